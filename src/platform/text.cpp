@@ -1,0 +1,424 @@
+// UTF-8/UTF-16 helpers and the CP936 code page.
+//
+// CP936 is turned into two lookup tables once, from glibc's iconv ("CP936"), so that encoding a
+// response or decoding a request value costs a table lookup per character and no iconv call.
+#include "platform/text.h"
+
+#include <iconv.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+
+namespace kestro {
+
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Decodes one code point at s[i], advancing i; malformed input gives U+FFFD and one byte.
+uint32_t NextCodePoint(std::string_view s, size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  int len = b0 >= 0xF0 && b0 <= 0xF4 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 && b0 < 0xE0 ? 2 : 0;
+  if (len == 0 || i + len > s.size()) {
+    ++i;
+    return kReplacement;
+  }
+  uint32_t cp = b0 & (0x7F >> len);
+  for (int k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) {
+      ++i;
+      return kReplacement;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  const bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
+  if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++i;
+    return kReplacement;
+  }
+  i += len;
+  return cp;
+}
+
+// The two CP936 tables: code -> UTF-16 unit and BMP unit -> code (0 where there is none).
+struct Cp936Tables {
+  std::array<char16_t, 65536> to_unicode{};
+  std::array<uint16_t, 65536> from_unicode{};
+
+  Cp936Tables() {
+    for (unsigned b = 0; b < 0x80; ++b) {
+      to_unicode[b] = static_cast<char16_t>(b);
+      from_unicode[b] = static_cast<uint16_t>(b);
+    }
+    iconv_t cd = iconv_open("UTF-16LE", "CP936");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return;
+    auto convert = [&](const char* in, size_t in_len) -> char16_t {
+      char out[8];
+      char* ip = const_cast<char*>(in);
+      char* op = out;
+      size_t il = in_len, ol = sizeof out;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      if (iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1) || il != 0) return 0;
+      if (sizeof out - ol != 2) return 0;  // nothing of CP936 lies outside the BMP
+      return static_cast<char16_t>(static_cast<unsigned char>(out[0]) |
+                                   (static_cast<unsigned char>(out[1]) << 8));
+    };
+    const char single = static_cast<char>(0x80);
+    if (char16_t u = convert(&single, 1)) {
+      to_unicode[0x80] = u;
+      from_unicode[u] = 0x80;
+    }
+    for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
+      for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
+        if (trail == 0x7F) continue;
+        const char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+        const char16_t u = convert(in, 2);
+        if (!u) continue;
+        const unsigned code = lead << 8 | trail;
+        to_unicode[code] = u;
+        if (!from_unicode[u]) from_unicode[u] = static_cast<uint16_t>(code);
+      }
+    }
+    iconv_close(cd);
+  }
+};
+
+const Cp936Tables& Tables() {
+  static const Cp936Tables tables;  // immutable once built; C++ makes the first use thread-safe
+  return tables;
+}
+
+template <class F>
+std::string EncodeWith(std::string_view utf8, F&& unrepresentable) {
+  const auto& t = Tables();
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size();) {
+    const uint32_t cp = NextCodePoint(utf8, i);
+    const uint16_t code = cp < 0x10000 ? t.from_unicode[cp] : 0;
+    if (cp == 0) {
+      out += '\0';
+    } else if (code == 0) {
+      unrepresentable(out, cp);
+    } else if (code < 0x100) {
+      out += static_cast<char>(code);
+    } else {
+      out += static_cast<char>(code >> 8);
+      out += static_cast<char>(code & 0xFF);
+    }
+  }
+  return out;
+}
+
+char16_t FoldCase(char16_t c, bool to_lower) {
+  if (to_lower) {
+    if (c >= 'A' && c <= 'Z') return c + 32;
+    if (c >= 0xFF21 && c <= 0xFF3A) return c + 32;
+  } else {
+    if (c >= 'a' && c <= 'z') return c - 32;
+    if (c >= 0xFF41 && c <= 0xFF5A) return c - 32;
+  }
+  return c;
+}
+
+std::string MapCase(std::string_view s, bool to_lower) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(FoldCase(b, to_lower));
+      ++i;
+      continue;
+    }
+    const size_t start = i;
+    const uint32_t cp = NextCodePoint(s, i);
+    if (cp < 0x10000 && cp != FoldCase(static_cast<char16_t>(cp), to_lower)) {
+      AppendUtf8(out, FoldCase(static_cast<char16_t>(cp), to_lower));
+    } else {
+      out.append(s.substr(start, i - start));
+    }
+  }
+  return out;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::u16string ToUtf16(std::string_view utf8) {
+  std::u16string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size();) {
+    const uint32_t cp = NextCodePoint(utf8, i);
+    if (cp < 0x10000) {
+      out += static_cast<char16_t>(cp);
+    } else {
+      out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    }
+  }
+  return out;
+}
+
+std::string ToUtf8(std::u16string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    uint32_t cp = s[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+        s[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = kReplacement;
+    }
+    AppendUtf8(out, cp);
+  }
+  return out;
+}
+
+size_t Utf16Length(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      ++i;
+      ++n;
+      continue;
+    }
+    n += NextCodePoint(s, i) >= 0x10000 ? 2 : 1;
+  }
+  return n;
+}
+
+std::string Mid(std::string_view s, size_t start, size_t length) {
+  const std::u16string u = ToUtf16(s);
+  if (start < 1 || start > u.size()) return {};
+  return ToUtf8(std::u16string_view(u).substr(start - 1, length));
+}
+
+std::string Left(std::string_view s, size_t length) { return Mid(s, 1, length); }
+
+std::string Right(std::string_view s, size_t length) {
+  const std::u16string u = ToUtf16(s);
+  if (length >= u.size()) return std::string(s);
+  return ToUtf8(std::u16string_view(u).substr(u.size() - length));
+}
+
+size_t InStr(std::string_view s, std::string_view what, size_t start) {
+  const std::u16string u = ToUtf16(s), w = ToUtf16(what);
+  if (start < 1 || start > u.size() + 1) return 0;
+  const size_t pos = u.find(w, start - 1);
+  return pos == std::u16string::npos ? 0 : pos + 1;
+}
+
+size_t InStrIgnoreCase(std::string_view s, std::string_view what, size_t start) {
+  return InStr(LCase(s), LCase(what), start);
+}
+
+std::string LCase(std::string_view s) { return MapCase(s, true); }
+std::string UCase(std::string_view s) { return MapCase(s, false); }
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) { return LCase(a) == LCase(b); }
+
+std::string Trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && s[b] == ' ') ++b;
+  while (e > b && s[e - 1] == ' ') --e;
+  return std::string(s.substr(b, e - b));
+}
+
+std::string Replace(std::string_view s, std::string_view what, std::string_view with) {
+  if (what.empty()) return std::string(s);
+  std::string out;
+  size_t pos = 0;
+  for (size_t hit; (hit = s.find(what, pos)) != std::string_view::npos; pos = hit + what.size()) {
+    out.append(s.substr(pos, hit - pos));
+    out.append(with);
+  }
+  out.append(s.substr(pos));
+  return out;
+}
+
+std::vector<std::string> Split(std::string_view s, std::string_view separator) {
+  std::vector<std::string> parts;
+  size_t pos = 0;
+  for (size_t hit; (hit = s.find(separator, pos)) != std::string_view::npos;
+       pos = hit + separator.size()) {
+    parts.emplace_back(s.substr(pos, hit - pos));
+  }
+  parts.emplace_back(s.substr(pos));
+  return parts;
+}
+
+std::string Join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out.append(separator);
+    out.append(parts[i]);
+  }
+  return out;
+}
+
+std::string EncodeCp936(std::string_view utf8) {
+  return EncodeWith(utf8, [](std::string& out, uint32_t cp) {
+    out += "&#" + std::to_string(cp) + ";";
+  });
+}
+
+std::string EncodeCp936Strict(std::string_view utf8) {
+  return EncodeWith(utf8, [](std::string& out, uint32_t) { out += '?'; });
+}
+
+std::string DecodeCp936(std::string_view bytes) {
+  const auto& t = Tables();
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 2);
+  for (size_t i = 0; i < bytes.size();) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+    } else if (b >= 0x81 && b <= 0xFE && i + 1 < bytes.size() &&
+               t.to_unicode[b << 8 | static_cast<unsigned char>(bytes[i + 1])]) {
+      AppendUtf8(out, t.to_unicode[b << 8 | static_cast<unsigned char>(bytes[i + 1])]);
+      i += 2;
+    } else {
+      AppendUtf8(out, b == 0x80 && t.to_unicode[0x80] ? t.to_unicode[0x80] : kReplacement);
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string Cp936Char(unsigned code) {
+  if (code > 0xFFFF) return {};
+  const char16_t u = Tables().to_unicode[code];
+  if (!u && code != 0) return {};
+  std::string out;
+  AppendUtf8(out, u);
+  return out;
+}
+
+std::vector<int16_t> Cp936Units(std::string_view utf8) {
+  const auto& t = Tables();
+  std::vector<int16_t> units;
+  for (char16_t u : ToUtf16(utf8)) {
+    const uint16_t code = u >= 0xD800 && u <= 0xDFFF ? 0 : t.from_unicode[u];
+    units.push_back(u == 0 ? 0 : code == 0 ? 63 : static_cast<int16_t>(code));
+  }
+  return units;
+}
+
+std::string HtmlEncode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string ServerHtmlEncode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string ScriptStringEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\'': out += "\\'"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case '<': out += "\\x3C"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string UrlEncodeCp936(std::string_view utf8) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : EncodeCp936Strict(utf8)) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string PercentDecode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 &&
+               HexValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(s[i + 1]) << 4 | HexValue(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace kestro

@@ -1,0 +1,49 @@
+// Text helpers: UTF-16 counting and the CP936 edges.
+#include <gtest/gtest.h>
+
+#include "platform/text.h"
+
+namespace kestro {
+namespace {
+
+TEST(TextTest, Cp936RoundTrip) {
+  const std::string s = "中文 abc 海淀区，！";
+  const std::string bytes = EncodeCp936(s);
+  EXPECT_EQ(bytes.substr(0, 4), "\xD6\xD0\xCE\xC4");
+  EXPECT_EQ(DecodeCp936(bytes), s);
+}
+
+TEST(TextTest, UnrepresentableCharacters) {
+  EXPECT_EQ(EncodeCp936("a\xF0\x9F\x98\x80" "b"), "a&#128512;b");
+  EXPECT_EQ(EncodeCp936Strict("\xF0\x9F\x98\x80"), "?");
+  EXPECT_EQ(DecodeCp936("\xFF"), "\xEF\xBF\xBD");
+  EXPECT_EQ(DecodeCp936("a\xD6"), "a\xEF\xBF\xBD");  // a lead byte with nothing after it
+  const auto units = Cp936Units("a中\xF0\x9F\x98\x80");
+  ASSERT_EQ(units.size(), 4u);
+  EXPECT_EQ(units[0], 97);
+  EXPECT_EQ(units[1], static_cast<int16_t>(0xD6D0));
+  EXPECT_EQ(units[2], 63);
+  EXPECT_EQ(units[3], 63);
+  EXPECT_EQ(Cp936Char(0xB0A1), "啊");
+}
+
+TEST(TextTest, PositionsCountUtf16Units) {
+  EXPECT_EQ(Utf16Length("中文abc"), 5u);
+  EXPECT_EQ(Mid("中文abc", 2, 2), "文a");
+  EXPECT_EQ(Left("中文abc", 1), "中");
+  EXPECT_EQ(InStr("中文abc", "b"), 4u);
+  EXPECT_EQ(InStr("abc", "z"), 0u);
+  EXPECT_EQ(InStrIgnoreCase("Content-Disposition: NAME=\"x\"", "name=\""), 22u);
+}
+
+TEST(TextTest, Escapes) {
+  EXPECT_EQ(HtmlEncode("<a href='x'>&\"</a>"), "&lt;a href=&#39;x&#39;&gt;&amp;&quot;&lt;/a&gt;");
+  EXPECT_EQ(ScriptStringEscape("it's\\\r\n</script>"), "it\\'s\\\\\\r\\n\\x3C/script>");
+  EXPECT_EQ(UrlEncodeCp936("?action=usertousu"), "%3Faction%3Dusertousu");
+  EXPECT_EQ(UrlEncodeCp936("中 a"), "%D6%D0+a");
+  EXPECT_EQ(PercentDecode("a+b%41%zz%4"), "a bA%zz%4");
+  EXPECT_EQ(LCase("ABC中ＡＢ"), "abc中ａｂ");
+}
+
+}  // namespace
+}  // namespace kestro
