@@ -227,7 +227,9 @@ std::string Mid(std::string_view s, size_t start, size_t length) {
   return ToUtf8(std::u16string_view(u).substr(start - 1, length));
 }
 
-std::string Left(std::string_view s, size_t length) { return Mid(s, 1, length); }
+std::string Left(std::string_view s, size_t length) {
+  return Mid(s, 1, length);
+}
 
 std::string Right(std::string_view s, size_t length) {
   const std::u16string u = ToUtf16(s);
@@ -246,14 +248,22 @@ size_t InStrIgnoreCase(std::string_view s, std::string_view what, size_t start) 
   return InStr(LCase(s), LCase(what), start);
 }
 
-std::string LCase(std::string_view s) { return MapCase(s, true); }
-std::string UCase(std::string_view s) { return MapCase(s, false); }
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) { return LCase(a) == LCase(b); }
+std::string LCase(std::string_view s) {
+  return MapCase(s, true);
+}
+std::string UCase(std::string_view s) {
+  return MapCase(s, false);
+}
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  return LCase(a) == LCase(b);
+}
 
 std::string Trim(std::string_view s) {
   size_t b = 0, e = s.size();
-  while (b < e && s[b] == ' ') ++b;
-  while (e > b && s[e - 1] == ' ') --e;
+  while (b < e && s[b] == ' ')
+    ++b;
+  while (e > b && s[e - 1] == ' ')
+    --e;
   return std::string(s.substr(b, e - b));
 }
 
@@ -290,9 +300,8 @@ std::string Join(const std::vector<std::string>& parts, std::string_view separat
 }
 
 std::string EncodeCp936(std::string_view utf8) {
-  return EncodeWith(utf8, [](std::string& out, uint32_t cp) {
-    out += "&#" + std::to_string(cp) + ";";
-  });
+  return EncodeWith(utf8,
+                    [](std::string& out, uint32_t cp) { out += "&#" + std::to_string(cp) + ";"; });
 }
 
 std::string EncodeCp936Strict(std::string_view utf8) {
@@ -344,12 +353,23 @@ std::string HtmlEncode(std::string_view s) {
   out.reserve(s.size());
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -360,11 +380,20 @@ std::string ServerHtmlEncode(std::string_view s) {
   out.reserve(s.size());
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -375,12 +404,23 @@ std::string ScriptStringEscape(std::string_view s) {
   out.reserve(s.size());
   for (char c : s) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\'': out += "\\'"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '<': out += "\\x3C"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\'':
+        out += "\\'";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '<':
+        out += "\\x3C";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

@@ -1,8 +1,9 @@
 // Text: UTF-8 inside, CP936 (GBK) at the edges, lengths and positions in UTF-16 units.
 //
-// The script language counted a string's length in UTF-16 units, so a Chinese character counts 1 and
-// a character outside the Basic Multilingual Plane counts 2. Every helper here that takes or gives a
-// position or a length counts that way; positions are 1-based as the script language's were.
+// The script language counted a string's length in UTF-16 units, so a Chinese character counts 1
+// and a character outside the Basic Multilingual Plane counts 2. Every helper here that takes or
+// gives a position or a length counts that way; positions are 1-based as the script language's
+// were.
 #pragma once
 
 #include <cstdint>

@@ -13,13 +13,20 @@ namespace {
 
 const char* DescriptionOf(int32_t number) {
   switch (number) {
-    case err::InvalidCall: return "Invalid procedure call or argument";
-    case err::Overflow: return "Overflow";
-    case err::SubscriptOutOfRange: return "Subscript out of range";
-    case err::TypeMismatch: return "Type mismatch";
-    case err::InvalidUseOfNull: return "Invalid use of Null";
-    case err::ObjectRequired: return "Object required";
-    default: return "Application-defined or object-defined error";
+    case err::InvalidCall:
+      return "Invalid procedure call or argument";
+    case err::Overflow:
+      return "Overflow";
+    case err::SubscriptOutOfRange:
+      return "Subscript out of range";
+    case err::TypeMismatch:
+      return "Type mismatch";
+    case err::InvalidUseOfNull:
+      return "Invalid use of Null";
+    case err::ObjectRequired:
+      return "Object required";
+    default:
+      return "Application-defined or object-defined error";
   }
 }
 
@@ -57,19 +64,24 @@ std::optional<double> ParseNumber(std::string_view s) {
 
 double NumberOf(const Variant& v) {
   switch (v.type()) {
-    case Variant::Type::Empty: return 0;
-    case Variant::Type::Null: Raise(err::InvalidUseOfNull);
+    case Variant::Type::Empty:
+      return 0;
+    case Variant::Type::Null:
+      Raise(err::InvalidUseOfNull);
     case Variant::Type::Boolean:
     case Variant::Type::Integer:
     case Variant::Type::Long:
-    case Variant::Type::Double: return v.number();
-    case Variant::Type::Date: return ToSerial(v.date());
+    case Variant::Type::Double:
+      return v.number();
+    case Variant::Type::Date:
+      return ToSerial(v.date());
     case Variant::Type::String: {
       auto n = ParseNumber(v.str());
       if (!n) Raise(err::TypeMismatch);
       return *n;
     }
-    default: Raise(err::TypeMismatch);
+    default:
+      Raise(err::TypeMismatch);
   }
 }
 
@@ -89,7 +101,9 @@ void Raise(int32_t number, const std::string& description) {
   throw ScriptError(number, description.empty() ? DescriptionOf(number) : description);
 }
 
-void RaisePageEnd() { throw ScriptError(PageEndError, ""); }
+void RaisePageEnd() {
+  throw ScriptError(PageEndError, "");
+}
 
 bool IsPageEnd(const std::exception& e) {
   auto* se = dynamic_cast<const ScriptError*>(&e);
@@ -113,23 +127,30 @@ bool Variant::IsNumber() const {
     case Type::Boolean:
     case Type::Integer:
     case Type::Long:
-    case Type::Double: return true;
-    default: return false;
+    case Type::Double:
+      return true;
+    default:
+      return false;
   }
 }
 
 double Variant::number() const {
   switch (type()) {
-    case Type::Boolean: return std::get<bool>(v_) ? -1 : 0;
-    case Type::Integer: return std::get<int16_t>(v_);
-    case Type::Long: return std::get<int32_t>(v_);
-    case Type::Double: return std::get<double>(v_);
-    default: return 0;
+    case Type::Boolean:
+      return std::get<bool>(v_) ? -1 : 0;
+    case Type::Integer:
+      return std::get<int16_t>(v_);
+    case Type::Long:
+      return std::get<int32_t>(v_);
+    case Type::Double:
+      return std::get<double>(v_);
+    default:
+      return 0;
   }
 }
 
 std::string TypeName(const Variant& v) {
-  static const char* kNames[] = {"Empty", "Null",   "Boolean", "Integer", "Long",
+  static const char* kNames[] = {"Empty",  "Null", "Boolean", "Integer", "Long",
                                  "Double", "Date", "String",  "Object",  "Variant()"};
   return kNames[static_cast<int>(v.type())];
 }
@@ -162,19 +183,29 @@ std::string DateText(const DateTime& t) {
 
 std::string CStr(const Variant& v) {
   switch (v.type()) {
-    case Variant::Type::Empty: return "";
-    case Variant::Type::Null: Raise(err::InvalidUseOfNull);
-    case Variant::Type::Boolean: return v.number() != 0 ? "True" : "False";
+    case Variant::Type::Empty:
+      return "";
+    case Variant::Type::Null:
+      Raise(err::InvalidUseOfNull);
+    case Variant::Type::Boolean:
+      return v.number() != 0 ? "True" : "False";
     case Variant::Type::Integer:
-    case Variant::Type::Long: return std::to_string(static_cast<int32_t>(v.number()));
-    case Variant::Type::Double: return DoubleText(v.number());
-    case Variant::Type::Date: return DateText(v.date());
-    case Variant::Type::String: return v.str();
-    default: Raise(err::TypeMismatch);
+    case Variant::Type::Long:
+      return std::to_string(static_cast<int32_t>(v.number()));
+    case Variant::Type::Double:
+      return DoubleText(v.number());
+    case Variant::Type::Date:
+      return DateText(v.date());
+    case Variant::Type::String:
+      return v.str();
+    default:
+      Raise(err::TypeMismatch);
   }
 }
 
-std::string TextOf(const Variant& v) { return v.IsNull() ? std::string() : CStr(v); }
+std::string TextOf(const Variant& v) {
+  return v.IsNull() ? std::string() : CStr(v);
+}
 
 int16_t CInt(const Variant& v) {
   const double r = std::nearbyint(NumberOf(v));  // the default rounding mode is half to even
@@ -188,7 +219,9 @@ int32_t CLng(const Variant& v) {
   return static_cast<int32_t>(r);
 }
 
-double CDbl(const Variant& v) { return NumberOf(v); }
+double CDbl(const Variant& v) {
+  return NumberOf(v);
+}
 
 bool CBool(const Variant& v) {
   if (v.IsString()) {
@@ -211,10 +244,12 @@ bool IsNumericText(std::string_view s) {
   size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
   size_t int_digits = 0, frac_digits = 0;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++int_digits;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+    ++i, ++int_digits;
   if (i < s.size() && s[i] == '.') {
     ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++frac_digits;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+      ++i, ++frac_digits;
   }
   return i == s.size() && int_digits + frac_digits > 0;
 }
@@ -225,9 +260,12 @@ bool IsNumeric(const Variant& v) {
     case Variant::Type::Boolean:
     case Variant::Type::Integer:
     case Variant::Type::Long:
-    case Variant::Type::Double: return true;
-    case Variant::Type::String: return IsNumericText(v.str());
-    default: return false;
+    case Variant::Type::Double:
+      return true;
+    case Variant::Type::String:
+      return IsNumericText(v.str());
+    default:
+      return false;
   }
 }
 
@@ -257,7 +295,8 @@ std::optional<DateTime> ParseDate(std::string_view s) {
     // Fractions of a second, as some engines give them, are dropped.
     if (i < s.size() && s[i] == '.') {
       ++i;
-      while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+      while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+        ++i;
     }
   }
   return i == s.size() ? std::optional<DateTime>(t) : std::nullopt;
@@ -286,12 +325,17 @@ std::optional<int32_t> ParseWholeNumber(std::string_view s) {
 
 Variant ScriptLen(const Variant& v) {
   switch (v.type()) {
-    case Variant::Type::Null: return Variant::Null();
-    case Variant::Type::Empty: return Variant(0);
-    case Variant::Type::String: return Variant(static_cast<int>(Utf16Length(v.str())));
+    case Variant::Type::Null:
+      return Variant::Null();
+    case Variant::Type::Empty:
+      return Variant(0);
+    case Variant::Type::String:
+      return Variant(static_cast<int>(Utf16Length(v.str())));
     case Variant::Type::Object:
-    case Variant::Type::Array: return Variant(0);
-    default: return Variant(static_cast<int>(Utf16Length(CStr(v))));
+    case Variant::Type::Array:
+      return Variant(0);
+    default:
+      return Variant(static_cast<int>(Utf16Length(CStr(v))));
   }
 }
 
@@ -324,8 +368,12 @@ bool IsTrue(const Variant& v) {
   return CBool(v);
 }
 
-bool SameValue(const Variant& a, const Variant& b) { return a.v_ == b.v_; }
+bool SameValue(const Variant& a, const Variant& b) {
+  return a.v_ == b.v_;
+}
 
-bool IsEmptyText(const Variant& v) { return v.IsEmpty() || (v.IsString() && v.str().empty()); }
+bool IsEmptyText(const Variant& v) {
+  return v.IsEmpty() || (v.IsString() && v.str().empty());
+}
 
 }  // namespace kestro

@@ -1,9 +1,10 @@
-// The script value: what a page variable, a request value, a session value or a database field holds.
+// The script value: what a page variable, a request value, a session value or a database field
+// holds.
 //
-// It keeps Empty (never assigned), Null (no value, as a database gives it) and "" apart, and converts
-// the way the script language did: 16-bit and 32-bit integer conversion round half to even and fail
-// with error 6 (overflow) or 13 (type mismatch); comparisons with Null give Null, which a test treats
-// as false. A failing step throws ScriptError.
+// It keeps Empty (never assigned), Null (no value, as a database gives it) and "" apart, and
+// converts the way the script language did: 16-bit and 32-bit integer conversion round half to even
+// and fail with error 6 (overflow) or 13 (type mismatch); comparisons with Null give Null, which a
+// test treats as false. A failing step throws ScriptError.
 #pragma once
 
 #include <compare>
@@ -67,7 +68,18 @@ using VariantArray = std::vector<Variant>;
 
 class Variant {
  public:
-  enum class Type : uint8_t { Empty, Null, Boolean, Integer, Long, Double, Date, String, Object, Array };
+  enum class Type : uint8_t {
+    Empty,
+    Null,
+    Boolean,
+    Integer,
+    Long,
+    Double,
+    Date,
+    String,
+    Object,
+    Array
+  };
 
   Variant() = default;
   Variant(bool v) : v_(v) {}
@@ -132,14 +144,15 @@ std::string TypeName(const Variant& v);
 
 // ---- Conversions, as the script language did them ----
 
-// Text form: numbers in decimal (doubles with up to 15 significant digits), Booleans "True"/"False",
-// dates "yyyy-m-d h:mm:ss" (the time alone, or the date alone, when the other part is zero),
-// Empty "". Null raises error 94; objects and arrays raise error 13.
+// Text form: numbers in decimal (doubles with up to 15 significant digits), Booleans
+// "True"/"False", dates "yyyy-m-d h:mm:ss" (the time alone, or the date alone, when the other part
+// is zero), Empty "". Null raises error 94; objects and arrays raise error 13.
 std::string CStr(const Variant& v);
 // Text form, with Null as "" (for places that write whatever a value holds).
 std::string TextOf(const Variant& v);
 
-int16_t CInt(const Variant& v);  // round half to even; 6 on overflow, 13 on a non-number, 94 on Null
+int16_t CInt(
+    const Variant& v);  // round half to even; 6 on overflow, 13 on a non-number, 94 on Null
 int32_t CLng(const Variant& v);
 double CDbl(const Variant& v);
 bool CBool(const Variant& v);
@@ -154,8 +167,8 @@ bool IsNumericText(std::string_view s);
 bool IsDate(const Variant& v);
 std::optional<DateTime> ParseDate(std::string_view s);
 
-// Exact whole number in range, for ids and list entries that reach SQL: digits with an optional sign,
-// nothing else, within 32 bits.
+// Exact whole number in range, for ids and list entries that reach SQL: digits with an optional
+// sign, nothing else, within 32 bits.
 std::optional<int32_t> ParseWholeNumber(std::string_view s);
 
 // The length of a value's text in characters (UTF-16 units): Empty 0, Null gives Null.
@@ -163,8 +176,8 @@ Variant ScriptLen(const Variant& v);
 
 // ---- Comparisons ----
 
-// Three-valued equality as the script language's "=": Null when either side is Null; numbers compare
-// numerically, texts exactly (binary), Empty equals 0 and "".
+// Three-valued equality as the script language's "=": Null when either side is Null; numbers
+// compare numerically, texts exactly (binary), Empty equals 0 and "".
 Variant Equals(const Variant& a, const Variant& b);
 // What an If makes of a value: Null and Empty are false, numbers are true when non-zero, the texts
 // "True"/"False" and numeric texts convert; anything else raises 13.

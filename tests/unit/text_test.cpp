@@ -14,7 +14,9 @@ TEST(TextTest, Cp936RoundTrip) {
 }
 
 TEST(TextTest, UnrepresentableCharacters) {
-  EXPECT_EQ(EncodeCp936("a\xF0\x9F\x98\x80" "b"), "a&#128512;b");
+  EXPECT_EQ(EncodeCp936("a\xF0\x9F\x98\x80"
+                        "b"),
+            "a&#128512;b");
   EXPECT_EQ(EncodeCp936Strict("\xF0\x9F\x98\x80"), "?");
   EXPECT_EQ(DecodeCp936("\xFF"), "\xEF\xBF\xBD");
   EXPECT_EQ(DecodeCp936("a\xD6"), "a\xEF\xBF\xBD");  // a lead byte with nothing after it

@@ -22,14 +22,23 @@ TEST(VariantTest, CIntRoundsHalfToEvenAndReportsErrors) {
     bool err;
   };
   const Case cases[] = {
-      {Variant(2.5), 2, false},       {Variant(3.5), 4, false},     {Variant(-2.5), -2, false},
-      {Variant("12.5"), 12, false},   {Variant("13.5"), 14, false}, {Variant(), 0, false},
-      {Variant(true), -1, false},     {Variant("32767"), 32767, false},
+      {Variant(2.5), 2, false},
+      {Variant(3.5), 4, false},
+      {Variant(-2.5), -2, false},
+      {Variant("12.5"), 12, false},
+      {Variant("13.5"), 14, false},
+      {Variant(), 0, false},
+      {Variant(true), -1, false},
+      {Variant("32767"), 32767, false},
       {Variant("-32768"), -32768, false},
-      {Variant("32768"), err::Overflow, true},     {Variant(40000), err::Overflow, true},
-      {Variant(32767.5), err::Overflow, true},     {Variant("abc"), err::TypeMismatch, true},
-      {Variant(""), err::TypeMismatch, true},      {Variant(" 1"), err::TypeMismatch, true},
-      {Variant("1e3"), err::TypeMismatch, true},   {Variant("&H10"), err::TypeMismatch, true},
+      {Variant("32768"), err::Overflow, true},
+      {Variant(40000), err::Overflow, true},
+      {Variant(32767.5), err::Overflow, true},
+      {Variant("abc"), err::TypeMismatch, true},
+      {Variant(""), err::TypeMismatch, true},
+      {Variant(" 1"), err::TypeMismatch, true},
+      {Variant("1e3"), err::TypeMismatch, true},
+      {Variant("&H10"), err::TypeMismatch, true},
       {Variant::Null(), err::InvalidUseOfNull, true},
   };
   for (const auto& c : cases) {
@@ -47,8 +56,8 @@ TEST(VariantTest, CIntRoundsHalfToEvenAndReportsErrors) {
 TEST(VariantTest, NumericTestIsStrict) {
   for (const char* yes : {"0", "12", "-3", "+4", "1.5", ".5", "5.", "0012"})
     EXPECT_TRUE(IsNumeric(Variant(yes))) << yes;
-  for (const char* no : {"", " ", "1 ", " 1", "1e5", "1,000", "&H1F", "0x1F", "abc", "1.2.3", "-",
-                         "."})
+  for (const char* no :
+       {"", " ", "1 ", " 1", "1e5", "1,000", "&H1F", "0x1F", "abc", "1.2.3", "-", "."})
     EXPECT_FALSE(IsNumeric(Variant(no))) << no;
   EXPECT_TRUE(IsNumeric(Variant()));
   EXPECT_FALSE(IsNumeric(Variant::Null()));

@@ -1,0 +1,92 @@
+// The page object's life, its request context and the error trap's logging.
+#include "common/page.h"
+
+#include "common/error_log.h"
+
+namespace kestro {
+
+Page::Page(asp::ObjectContext& context, std::string page_path)
+    : context_(context), page_path_(std::move(page_path)) {
+  context_.current_page = this;
+  OpenAspContext();
+}
+
+Page::~Page() {
+  CloseAspContext();
+  // The recordset goes before the connection it reads from; the connection then returns to the
+  // pool.
+  Rs.reset();
+  Conn.reset();
+}
+
+void Page::OpenAspContext() {
+  server_ = context_.server;
+  session_ = context_.session;
+  request_ = context_.request;
+  response_ = context_.response;
+}
+
+void Page::CloseAspContext() {
+  server_ = nullptr;
+  session_ = nullptr;
+  request_ = nullptr;
+  response_ = nullptr;
+  if (context_.current_page == this) context_.current_page = nullptr;
+}
+
+asp::Request& Page::Request() {
+  if (!request_) Raise(err::ObjectRequired, "Object required: 'Request'");
+  return *request_;
+}
+
+asp::Response& Page::Response() {
+  if (!response_) Raise(err::ObjectRequired, "Object required: 'Response'");
+  return *response_;
+}
+
+asp::Server& Page::Server() {
+  if (!server_) Raise(err::ObjectRequired, "Object required: 'Server'");
+  return *server_;
+}
+
+asp::Session& Page::Session() {
+  if (!session_) Raise(err::ObjectRequired, "Object required: 'Session'");
+  return *session_;
+}
+
+const Settings& Page::settings() {
+  return Server().services().settings;
+}
+
+void Page::WriteLine(std::string_view text) {
+  asp::Response& r = Response();
+  r.Write(text);
+  r.Write("\r\n");
+}
+
+void Page::LogError(std::string_view text) {
+  // The log is reached through the server object; without one the line is lost, as any failure to
+  // log is.
+  if (server_) server_->services().log.Append(text);
+}
+
+void Page::LogTrapped(std::string_view procedure, const std::exception& e) {
+  std::string line = page_path_;
+  line += ", ";
+  line += procedure;
+  line += ": ";
+  line += e.what();
+  LogError(line);
+}
+
+void Page::EndPage() {
+  Response().End();
+  RaisePageEnd();
+}
+
+void Page::RedirectPage(std::string_view url) {
+  Response().Redirect(url);
+  RaisePageEnd();
+}
+
+}  // namespace kestro

@@ -1,0 +1,54 @@
+// The settings of a Kestro installation, read once at start from one `key = value` file.
+//
+// Secrets (the database password, the administrator password hash) are never logged or shown.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace kestro {
+
+struct Settings {
+  // Host.
+  std::string listen = "127.0.0.1";
+  int port = 8080;
+  int workers = 8;
+  size_t max_sessions = 10000;
+  std::filesystem::path site_folder = "site";
+  std::filesystem::path log_folder = "log";
+
+  // Database: the connection string's parts. "SQLite3" selects the embedded engine, whose
+  // `db_name` is the database file.
+  std::string odbc_driver = "SQLite3";
+  std::string db_host;
+  std::string db_name = "data/kestro.db";
+  std::string db_login = "sa";
+  std::string db_password;
+
+  // Administrator and site.
+  std::string admin_user = "admin";
+  std::string admin_password_hash;  // argon2id, as libsodium's crypto_pwhash_str writes it
+  std::string site_title = "Lintavo";
+  std::string support_contact = "the site administrator";
+  std::string member_post_password = "5038271946";
+  std::string webchat_url = "http://webchat.example.invalid/msgrd";
+  std::string webchat_site = "Lintavo";
+  std::string promotion_provider;
+
+  // Where the file came from; relative paths in it are taken from its folder.
+  std::filesystem::path file;
+};
+
+// Reads a settings file. Raises std::runtime_error naming the file and the line at fault.
+Settings LoadSettings(const std::filesystem::path& file);
+// Parses settings text (for tests); `origin` names it in error messages.
+Settings ParseSettings(const std::string& text, const std::filesystem::path& origin);
+// Writes the file with mode 0600. Fails if it exists.
+void WriteNewSettings(const Settings& s, const std::filesystem::path& file);
+// Replaces one key's value in an existing file, keeping its other lines.
+void UpdateSetting(const std::filesystem::path& file, const std::string& key,
+                   const std::string& value);
+// Paths resolved against the settings file's folder.
+std::filesystem::path ResolvePath(const Settings& s, const std::filesystem::path& p);
+
+}  // namespace kestro

@@ -1,0 +1,172 @@
+// The request context: Request, Response, Server and Session of one request, as the pages see them.
+//
+// The HTTP host and the in-memory test host both fill a RequestData and hand the four objects to
+// the page through an ObjectContext. Query-string and form values are percent-decoded, then decoded
+// from CP936; the raw query string stays available undecoded. The response is kept as UTF-8 and
+// encoded to CP936 once, by the host, when it is sent.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/variant.h"
+
+namespace kestro {
+class ErrorLog;
+class Page;
+struct Settings;
+namespace ado {
+class ConnectionPool;
+}
+}  // namespace kestro
+
+namespace kestro::asp {
+
+// Keys of the request collections and of the session compare without regard to ASCII case.
+struct CaseInsensitiveLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const;
+};
+
+// What the host knows of one HTTP request.
+struct RequestData {
+  std::string method = "GET";
+  std::string path = "/";  // the URL path, percent-decoded
+  std::string query;       // the raw query string after "?", undecoded
+  std::string content_type;
+  std::string body;  // the raw request body
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string remote_addr = "127.0.0.1";
+  std::string server_name = "127.0.0.1";
+  std::string server_port = "80";
+};
+
+// A collection of decoded name/value pairs; a repeated name's values are joined by ", ".
+class ValueCollection {
+ public:
+  void Parse(std::string_view urlencoded);  // "a=1&b=%D6%D0": percent-decoded, then CP936-decoded
+  Variant Get(std::string_view key) const;  // Empty when the name is absent
+  bool Has(std::string_view key) const;
+
+ private:
+  std::map<std::string, std::string, CaseInsensitiveLess> values_;
+};
+
+class Request {
+ public:
+  explicit Request(RequestData data);
+
+  // One query value, decoded; Empty when absent.
+  Variant QueryString(std::string_view key) const;
+  // The whole query string as it came, undecoded.
+  const std::string& RawQueryString() const { return data_.query; }
+  // One form value of an application/x-www-form-urlencoded body; the body is read on first use.
+  // Empty when absent. After BinaryRead the form can no longer be read (error), and the reverse.
+  Variant Form(std::string_view key);
+  // Server variables: SCRIPT_NAME, PATH_INFO, QUERY_STRING, REQUEST_METHOD, CONTENT_TYPE,
+  // CONTENT_LENGTH, REMOTE_ADDR, SERVER_NAME, SERVER_PORT, HTTP_<HEADER>; Empty when unknown.
+  Variant ServerVariables(std::string_view name) const;
+  int64_t TotalBytes() const { return static_cast<int64_t>(data_.body.size()); }
+  // The next `count` bytes of the raw body.
+  std::string BinaryRead(int64_t count);
+
+  const RequestData& data() const { return data_; }
+
+ private:
+  RequestData data_;
+  ValueCollection query_;
+  std::optional<ValueCollection> form_;
+  size_t body_read_ = 0;
+  bool binary_read_ = false;
+};
+
+class Response {
+ public:
+  // Appends UTF-8 text; ignored once the response has ended.
+  void Write(std::string_view text);
+  // Ends the response: nothing written later is sent.
+  void End();
+  // Sends the browser to `url` (302) in place of the body, and ends the response.
+  void Redirect(std::string_view url);
+
+  bool ended() const { return ended_; }
+  const std::string& body() const { return body_; }
+  const std::optional<std::string>& redirect() const { return redirect_; }
+  void AddHeader(std::string name, std::string value);
+  const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }
+  std::string content_type = "text/html; charset=gb2312";
+
+ private:
+  std::string body_;
+  std::optional<std::string> redirect_;
+  std::vector<std::pair<std::string, std::string>> headers_;
+  bool ended_ = false;
+};
+
+// The visitor's session: values by key and the idle time-out in minutes.
+class Session {
+ public:
+  Variant Get(std::string_view key) const;  // Empty when absent
+  void Set(std::string_view key, Variant value);
+  void Remove(std::string_view key);
+  int Timeout() const { return timeout_minutes_; }
+  void SetTimeout(int minutes);
+  const std::string& SessionID() const { return id_; }
+  void SetSessionID(std::string id) { id_ = std::move(id); }
+
+ private:
+  std::map<std::string, Variant, CaseInsensitiveLess> values_;
+  int timeout_minutes_ = 20;
+  std::string id_;
+};
+
+// What lives as long as the host: settings, the connection pool, the error log and the site folder.
+struct HostServices {
+  const Settings& settings;
+  ado::ConnectionPool& pool;
+  ErrorLog& log;
+  std::filesystem::path site_root;
+};
+
+class Server {
+ public:
+  // `script_dir` is the virtual folder of the page being run ("/Manage" for the console).
+  Server(HostServices& services, std::string script_dir);
+
+  // Platform objects by their program identifier, case-insensitively: "ADODB.CONNECTION",
+  // "Adodb.Recordset", "adodb.stream", "Scripting.FileSystemObject", "Scripting.Dictionary".
+  // Raises 429 for an unknown identifier.
+  std::shared_ptr<Object> CreateObject(std::string_view progid);
+  // The physical path of a virtual path: "/x" from the site root, "x" or "\..\x" from the page's
+  // folder; "\" counts as "/". Raises when the path would leave the site folder.
+  std::string MapPath(std::string_view path) const;
+  int ScriptTimeout() const { return script_timeout_; }
+  void SetScriptTimeout(int seconds) { script_timeout_ = seconds; }
+  std::string HTMLEncode(std::string_view s) const;
+  std::string URLEncode(std::string_view s) const;
+
+  HostServices& services() { return services_; }
+
+ private:
+  HostServices& services_;
+  std::string script_dir_;
+  int script_timeout_ = 90;
+};
+
+// The object context of one request, from which a page attaches its request context.
+struct ObjectContext {
+  Request* request = nullptr;
+  Response* response = nullptr;
+  Server* server = nullptr;
+  Session* session = nullptr;
+  Page* current_page = nullptr;  // CurrentPage: the page object of this request, never owning
+};
+
+}  // namespace kestro::asp
