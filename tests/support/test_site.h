@@ -1,0 +1,117 @@
+// The in-memory host for page tests: a temporary site with a real SQLite database made from the
+// schema, a site folder and a log folder; pages run on a request built in memory.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <type_traits>
+
+#include "common/admin_page.h"
+#include "common/error_log.h"
+#include "common/page.h"
+#include "common/settings.h"
+#include "platform/ado/ado.h"
+#include "platform/asp.h"
+
+namespace kestro::testing {
+
+// What a page sent back.
+struct PageResult {
+  std::string body;                     // UTF-8, as the page wrote it
+  std::optional<std::string> redirect;  // the target of a redirect
+  std::string log;                      // lines the request added to the error log
+};
+
+// A form field or query value, given in UTF-8 and sent as CP936, percent-encoded.
+using Fields = std::vector<std::pair<std::string, std::string>>;
+std::string EncodeFields(const Fields& fields);
+
+// The messages of error-log text, without their time stamps and line ends.
+std::vector<std::string> LogMessages(const std::string& log);
+
+class TestSite {
+ public:
+  TestSite();
+  ~TestSite();
+  TestSite(const TestSite&) = delete;
+  TestSite& operator=(const TestSite&) = delete;
+
+  // Runs statements directly on the site's database (fixtures and checks).
+  void Exec(const std::string& sql, const ado::Params& params = {});
+  // The first field of the first row of a query, or Empty when there is no row.
+  Variant Scalar(const std::string& sql, const ado::Params& params = {});
+
+  // Runs one request of page class P. `query` is the raw query string; `form` is posted as
+  // application/x-www-form-urlencoded when given.
+  template <class P>
+  PageResult Run(const std::string& query, asp::Session& session,
+                 const std::optional<Fields>& form = std::nullopt);
+  template <class P>
+  PageResult RunRequest(asp::RequestData data, asp::Session& session);
+
+  std::string LogText() const;
+  std::filesystem::path root() const { return root_; }
+  Settings settings;
+  std::unique_ptr<ado::ConnectionPool> pool;
+  std::unique_ptr<ErrorLog> log;
+  std::unique_ptr<asp::HostServices> services;
+
+  // The page object of the last run stays alive until the next one, so tests can look at its page
+  // variables; it is released (tear-down run) before the next request.
+  std::unique_ptr<Page> last_page;
+
+ private:
+  PageResult Finish(asp::Response& response, size_t log_size_before);
+
+  std::filesystem::path root_;
+  // The request objects of the last run live as long as its page object.
+  std::unique_ptr<asp::Request> request_;
+  std::unique_ptr<asp::Response> response_;
+  std::unique_ptr<asp::Server> server_;
+  std::unique_ptr<asp::ObjectContext> context_;
+};
+
+// Password hashing cost for tests: the settings made by TestSite carry an argon2id hash of this.
+inline constexpr const char* kTestAdminUser = "admin";
+inline constexpr const char* kTestAdminPassword = "Secret123";
+
+template <class P>
+PageResult TestSite::Run(const std::string& query, asp::Session& session,
+                         const std::optional<Fields>& form) {
+  asp::RequestData data;
+  data.query = query;
+  if (form) {
+    data.method = "POST";
+    data.content_type = "application/x-www-form-urlencoded";
+    data.body = EncodeFields(*form);
+  }
+  return RunRequest<P>(std::move(data), session);
+}
+
+template <class P>
+PageResult TestSite::RunRequest(asp::RequestData data, asp::Session& session) {
+  last_page.reset();
+  const size_t log_before = LogText().size();
+  const char* script_dir = std::is_base_of_v<AdminPage, P> ? "/Manage" : "/";
+  data.path = std::string(script_dir == std::string("/") ? "" : script_dir) + "/page.asp";
+  request_ = std::make_unique<asp::Request>(std::move(data));
+  response_ = std::make_unique<asp::Response>();
+  server_ = std::make_unique<asp::Server>(*services, script_dir);
+  context_ = std::make_unique<asp::ObjectContext>();
+  context_->request = request_.get();
+  context_->response = response_.get();
+  context_->server = server_.get();
+  context_->session = &session;
+  auto page = std::make_unique<P>(*context_);
+  page->AspClassInit();
+  last_page = std::move(page);
+  return Finish(*response_, log_before);
+}
+
+}  // namespace kestro::testing
