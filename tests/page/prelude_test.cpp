@@ -1,0 +1,194 @@
+// The page object's ground: the error trap, the page stop, the error log and the page prelude.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "Manage/index/index.h"
+#include "Manage/main/main.h"
+#include "platform/text.h"
+#include "support/test_site.h"
+
+namespace kestro {
+namespace {
+
+using testing::LogMessages;
+using testing::TestSite;
+
+// A console page whose entry runs three nested procedures, to watch the trap and the page stop.
+class TrapPage : public AdminPage {
+ public:
+  explicit TrapPage(asp::ObjectContext& context) : AdminPage(context, "\\Manage\\main.asp") {}
+  std::string mode;
+  std::vector<std::string> reached;
+
+  void AspClassInit() override {
+    RunEntry([&] {
+      Outer();
+      reached.push_back("AspClassInit after Outer");
+      Write("tail");
+    });
+  }
+  void Outer() {
+    Trap("Outer", [&] {
+      Middle();
+      reached.push_back("Outer after Middle");
+    });
+  }
+  void Middle() {
+    Trap("Middle", [&] {
+      Inner();
+      reached.push_back("Middle after Inner");
+    });
+  }
+  void Inner() {
+    Trap("Inner", [&] {
+      Write("before;");
+      if (mode == "stop") {
+        Write("stopped;");
+        EndPage();
+      }
+      if (mode == "error") Raise(9999, "something broke");
+      reached.push_back("Inner end");
+    });
+  }
+  Variant Half() {
+    Variant result;
+    Trap("Half", [&] {
+      result = Variant("partial");
+      Raise(13);
+    });
+    return result;
+  }
+};
+
+class PageGroundTest : public ::testing::Test {
+ protected:
+  TestSite site;
+  asp::Session session;
+
+  testing::PageResult RunTrap(const std::string& mode, TrapPage** page_out = nullptr) {
+    asp::RequestData data;
+    asp::Request request(data);
+    asp::Response response;
+    asp::Server server(*site.services, "/Manage");
+    asp::ObjectContext context{&request, &response, &server, &session, nullptr};
+    auto page = std::make_unique<TrapPage>(context);
+    page->mode = mode;
+    const size_t before = site.LogText().size();
+    page->AspClassInit();
+    last_reached = page->reached;
+    (void)page_out;
+    return {response.body(), response.redirect(), site.LogText().substr(before)};
+  }
+  std::vector<std::string> last_reached;
+};
+
+TEST_F(PageGroundTest, PageStopThreeCallsDownSkipsEverythingAndIsNotLogged) {
+  const auto r = RunTrap("stop");
+  EXPECT_EQ(r.body, "before;stopped;");
+  EXPECT_TRUE(last_reached.empty());
+  EXPECT_EQ(r.log, "");
+}
+
+TEST_F(PageGroundTest, OrdinaryErrorIsLoggedOnceAndCallersGoOn) {
+  const auto r = RunTrap("error");
+  EXPECT_EQ(r.body, "before;tail");
+  EXPECT_EQ(LogMessages(r.log), std::vector<std::string>{"\\Manage\\main.asp, Inner: something broke"});
+  EXPECT_EQ(last_reached, (std::vector<std::string>{"Middle after Inner", "Outer after Middle",
+                                                    "AspClassInit after Outer"}));
+}
+
+TEST_F(PageGroundTest, FunctionReturnsWhatItHadAssigned) {
+  asp::RequestData data;
+  asp::Request request(data);
+  asp::Response response;
+  asp::Server server(*site.services, "/Manage");
+  asp::ObjectContext context{&request, &response, &server, &session, nullptr};
+  TrapPage page(context);
+  EXPECT_EQ(CStr(page.Half()), "partial");
+  EXPECT_EQ(LogMessages(site.LogText()).front(), "\\Manage\\main.asp, Half: Type mismatch");
+}
+
+TEST_F(PageGroundTest, UnwritableLogChangesNothingElse) {
+  // Tests run as root, whom file modes do not stop: a log folder below a regular file cannot exist.
+  std::ofstream(site.root() / "blocker") << "x";
+  ErrorLog broken(site.root() / "blocker" / "log");
+  asp::HostServices services{site.settings, *site.pool, broken, site.settings.site_folder};
+  asp::RequestData data;
+  asp::Request request(data);
+  asp::Response response;
+  asp::Server server(services, "/Manage");
+  asp::ObjectContext context{&request, &response, &server, &session, nullptr};
+  TrapPage page(context);
+  page.mode = "error";
+  page.AspClassInit();
+  EXPECT_EQ(response.body(), "before;tail");
+  EXPECT_FALSE(std::filesystem::exists(broken.path()));
+}
+
+TEST_F(PageGroundTest, PageWithoutRequestContextLogsAtItsFirstWrite) {
+  asp::ObjectContext empty;
+  asp::Server server(*site.services, "/Manage");
+  empty.server = &server;  // the log is reached through the server object
+  main page(empty);
+  page.AspClassInit();
+  const auto lines = LogMessages(site.LogText());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("\\Manage\\main.asp, AspClassInit: ", 0), 0u) << lines[0];
+}
+
+class PreludeTest : public ::testing::Test {
+ protected:
+  TestSite site;
+  asp::Session session;
+};
+
+TEST_F(PreludeTest, LoadsTheConfigurationRow) {
+  site.Exec("Update config set badwords=NULL, types=1 Where id=1");
+  const auto r = site.Run<index>("", session);
+  auto* page = dynamic_cast<index*>(site.last_page.get());
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(r.body.substr(0, 4), "\r\n\r\n");
+  EXPECT_TRUE(page->BadWords.IsNull());
+  EXPECT_TRUE(SameValue(page->Alltypes, Variant(1)));
+  EXPECT_TRUE(SameValue(page->types, Variant::Integer(0)));
+  EXPECT_EQ(CStr(page->Webtitle), "Lintavo");
+  EXPECT_TRUE(SameValue(page->pagenum, Variant(20)));
+  EXPECT_EQ(page->Rs, nullptr);
+  ASSERT_NE(page->Conn, nullptr);
+  EXPECT_TRUE(page->Conn->IsOpen());
+  const auto districts = Split(CStr(page->StrParth), "|");
+  ASSERT_EQ(districts.size(), 18u);
+  EXPECT_EQ(districts.front(), "海淀区");
+  EXPECT_EQ(districts.back(), "门头沟区");
+  EXPECT_EQ(session.Timeout(), 800);
+  EXPECT_EQ(r.log, "");
+}
+
+TEST_F(PreludeTest, MissingConfigurationRowEndsTheRequest) {
+  site.Exec("Update config set id=2 Where id=1");
+  site.Exec("Insert into config (id, webtitle) values (3, 'other')");
+  const auto r = site.Run<main>("action=infolist", session);
+  EXPECT_EQ(r.body,
+            "\r\n\r\n\r\n获取配置信息错误,请联系support@example.com或自行配置网站基本参数!");
+  EXPECT_EQ(r.log, "");
+}
+
+TEST_F(PreludeTest, MissingConfigurationTableCountsAsNoRow) {
+  site.Exec("Drop table config");
+  const auto r = site.Run<index>("action=login", session);
+  EXPECT_EQ(r.body, "\r\n获取配置信息错误,请联系support@example.com或自行配置网站基本参数!");
+}
+
+TEST_F(PreludeTest, UnreachableDatabaseShowsTheConnectionFailureText) {
+  site.settings.db_name = (site.root() / "no-such-folder" / "x.db").string();
+  const auto r = site.Run<main>("action=infolist", session);
+  EXPECT_EQ(r.body,
+            "\r\n\r\n<div align=center><br><br><br>连接SqlServer数据库出错，请检查相关设置……"
+            "获取配置信息错误,请联系support@example.com</div>");
+  EXPECT_EQ(r.log, "");
+  EXPECT_EQ(site.last_page->Conn, nullptr);
+}
+
+}  // namespace
+}  // namespace kestro
