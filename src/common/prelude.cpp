@@ -76,8 +76,8 @@ void Page::PreludeConfiguration() {
       {"email", &email},       {"worktime", &worktime},
       {"beian", &beian},       {"types", &Alltypes},
   };
-  for (const auto& [column, variable] : columns)
-    PassOver([&] { *variable = Rs->Field(column); });
+  for (const auto& column : columns)
+    PassOver([&] { *column.second = Rs->Field(column.first); });
   PassOver([&] {
     if (Rs) Rs->Close();
   });
