@@ -4,6 +4,9 @@
 #include <algorithm>
 
 #include "platform/ado/ado.h"
+#include "platform/ado/stream.h"
+#include "platform/dictionary.h"
+#include "platform/fso.h"
 #include "platform/text.h"
 
 namespace kestro::asp {
@@ -171,6 +174,9 @@ std::shared_ptr<Object> Server::CreateObject(std::string_view progid) {
   const std::string id = LCase(progid);
   if (id == "adodb.connection") return std::make_shared<ado::Connection>(services_.pool);
   if (id == "adodb.recordset") return std::make_shared<ado::Recordset>();
+  if (id == "adodb.stream") return std::make_shared<ado::Stream>();
+  if (id == "scripting.filesystemobject") return std::make_shared<FileSystemObject>();
+  if (id == "scripting.dictionary") return std::make_shared<Dictionary>();
   Raise(429, "Server.CreateObject Failed: Invalid class string");
 }
 
