@@ -2,6 +2,11 @@
 // the sign-out, the console frame and the welcome page.
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
 #include "common/admin_page.h"
 
 namespace kestro {
@@ -13,11 +18,23 @@ class index : public AdminPage {
 
   Variant StrAction;
 
+  // The operations, named as their query values.
   void main();
   void Frame();
   void Logout();
   void login();
   void check();
+
+ private:
+  void WritePageHead();
+  void Dispatch();
+  void WritePageTail();
+  void WriteLines(std::initializer_list<std::string_view> lines);
+  void WriteMenu();
+  // Sends anyone but the configured administrator to the sign-out; ends the page then.
+  void RequireAdministrator();
+  // A refused attempt: back to the form with the attempts made and left.
+  [[noreturn]] void RefuseAttempt(std::string_view opening, int64_t attempts);
 };
 
 }  // namespace kestro
