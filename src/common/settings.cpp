@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace kestro {
 
@@ -59,11 +60,35 @@ const std::map<std::string, Setter>& Setters() {
 }
 
 std::string ReadFile(const std::filesystem::path& file) {
+  // A folder opens as a stream that reads nothing, which would pass for an empty file.
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec))
+    throw std::runtime_error(file.string() + ": is a folder, not a settings file");
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error(file.string() + ": cannot be read");
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// A value holding a line break would write further lines, that is other settings, into the file.
+void CheckValue(const std::string& key, const std::string& value) {
+  if (value.find_first_of("\r\n") != std::string::npos)
+    throw std::invalid_argument("the value of `" + key + "` must not hold a line break");
+}
+
+// Writes `text` to a file that must not exist yet, with mode 0600, and flushes it to disk;
+// removes it on failure.
+void WriteFileText(const std::filesystem::path& file, const std::string& text) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error(file.string() + ": cannot be created");
+  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                  ::fsync(fd) == 0;
+  ::close(fd);
+  if (!ok) {
+    ::unlink(file.c_str());
+    throw std::runtime_error(file.string() + ": cannot be written");
+  }
 }
 
 }  // namespace
@@ -99,37 +124,38 @@ Settings LoadSettings(const std::filesystem::path& file) {
 }
 
 void WriteNewSettings(const Settings& s, const std::filesystem::path& file) {
-  std::ostringstream out;
-  out << "# Kestro settings. Relative paths are taken from this file's folder.\n"
-      << "listen = " << s.listen << "\n"
-      << "port = " << s.port << "\n"
-      << "workers = " << s.workers << "\n"
-      << "max_sessions = " << s.max_sessions << "\n"
-      << "site_folder = " << s.site_folder.string() << "\n"
-      << "log_folder = " << s.log_folder.string() << "\n"
-      << "odbc_driver = " << s.odbc_driver << "\n"
-      << "db_host = " << s.db_host << "\n"
-      << "db_name = " << s.db_name << "\n"
-      << "db_login = " << s.db_login << "\n"
-      << "db_password = " << s.db_password << "\n"
-      << "admin_user = " << s.admin_user << "\n"
-      << "admin_password_hash = " << s.admin_password_hash << "\n"
-      << "site_title = " << s.site_title << "\n"
-      << "support_contact = " << s.support_contact << "\n"
-      << "member_post_password = " << s.member_post_password << "\n"
-      << "webchat_url = " << s.webchat_url << "\n"
-      << "webchat_site = " << s.webchat_site << "\n"
-      << "promotion_provider = " << s.promotion_provider << "\n";
-  const std::string text = out.str();
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error(file.string() + ": cannot be created");
-  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
-  if (!ok) throw std::runtime_error(file.string() + ": cannot be written");
+  const std::pair<const char*, std::string> lines[] = {
+      {"listen", s.listen},
+      {"port", std::to_string(s.port)},
+      {"workers", std::to_string(s.workers)},
+      {"max_sessions", std::to_string(s.max_sessions)},
+      {"site_folder", s.site_folder.string()},
+      {"log_folder", s.log_folder.string()},
+      {"odbc_driver", s.odbc_driver},
+      {"db_host", s.db_host},
+      {"db_name", s.db_name},
+      {"db_login", s.db_login},
+      {"db_password", s.db_password},
+      {"admin_user", s.admin_user},
+      {"admin_password_hash", s.admin_password_hash},
+      {"site_title", s.site_title},
+      {"support_contact", s.support_contact},
+      {"member_post_password", s.member_post_password},
+      {"webchat_url", s.webchat_url},
+      {"webchat_site", s.webchat_site},
+      {"promotion_provider", s.promotion_provider},
+  };
+  std::string text = "# Kestro settings. Relative paths are taken from this file's folder.\n";
+  for (const auto& [key, value] : lines) {
+    CheckValue(key, value);
+    text += std::string(key) + " = " + value + "\n";
+  }
+  WriteFileText(file, text);
 }
 
 void UpdateSetting(const std::filesystem::path& file, const std::string& key,
                    const std::string& value) {
+  CheckValue(key, value);
   std::istringstream in(ReadFile(file));
   std::string line, text;
   bool found = false;
@@ -144,12 +170,10 @@ void UpdateSetting(const std::filesystem::path& file, const std::string& key,
     text += line + "\n";
   }
   if (!found) text += key + " = " + value + "\n";
+  // A leftover file of that name could carry wider permissions; start afresh with 0600.
   const std::filesystem::path tmp = file.string() + ".new";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error(tmp.string() + ": cannot be created");
-  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
-  if (!ok) throw std::runtime_error(tmp.string() + ": cannot be written");
+  ::unlink(tmp.c_str());
+  WriteFileText(tmp, text);
   std::filesystem::rename(tmp, file);
 }
 

@@ -1,0 +1,265 @@
+// The `kestro` command line: init, passwd and the handling of bad settings and arguments.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/password.h"
+#include "common/settings.h"
+#include "host/cli.h"
+
+namespace kestro::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteAll(const fs::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+// Settings text without its password hash line.
+std::string WithoutHash(const std::string& text) {
+  std::string kept;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.starts_with("admin_password_hash")) kept += line + "\n";
+  return kept;
+}
+
+// The lines of `out` that start "administrator user ".
+std::vector<std::string> PasswordLines(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("administrator user ")) lines.push_back(line);
+  return lines;
+}
+
+// The password of a line "administrator user admin, password PASSWORD".
+std::string PasswordOf(const std::string& line) {
+  const std::string lead = "administrator user admin, password ";
+  EXPECT_TRUE(line.starts_with(lead)) << line;
+  return line.substr(lead.size());
+}
+
+std::string QueryText(const fs::path& db_file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::string result;
+  if (sqlite3_open_v2(db_file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
+      result = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return result;
+}
+
+class CliTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kestro-cli-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    conf_ = dir_ / "inst" / "kestro.conf";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs `kestro ARGS`; `typed` is what the terminal would give (nullopt: no terminal).
+  int Kestro(std::vector<std::string> args, std::optional<std::string> typed = std::nullopt) {
+    out_.str("");
+    err_.str("");
+    Console console{out_, err_, [typed] { return typed; }};
+    return cli::Run(args, console);
+  }
+  int InitCmd() { return Kestro({"init", "--config", conf_.string()}); }
+
+  fs::path dir_, conf_;
+  std::ostringstream out_, err_;
+};
+
+TEST_F(CliTest, InitCreatesInstallationAndPrintsThePasswordOnce) {
+  ASSERT_EQ(InitCmd(), kOk) << err_.str();
+  const fs::path inst = conf_.parent_path();
+  const auto lines = PasswordLines(out_.str());
+  ASSERT_EQ(lines.size(), 1u) << out_.str();
+  const std::string password = PasswordOf(lines[0]);
+  EXPECT_EQ(password.size(), kGeneratedPasswordLength);
+  EXPECT_EQ(
+      password.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"),
+      std::string::npos);
+
+  struct stat st {};
+  ASSERT_EQ(::stat(conf_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string conf_text = ReadAll(conf_);
+  EXPECT_EQ(conf_text.find(password), std::string::npos) << "the password is stored in clear";
+  const Settings s = LoadSettings(conf_);
+  EXPECT_TRUE(VerifyPassword(s.admin_password_hash, password));
+  EXPECT_FALSE(VerifyPassword(s.admin_password_hash, password + "x"));
+
+  const fs::path db = inst / "data" / "kestro.db";
+  EXPECT_EQ(QueryText(db, "SELECT webtitle FROM config WHERE id = 1"), "Lintavo");
+  EXPECT_TRUE(fs::is_regular_file(inst / "site" / "Manage" / "images" / "css.css"));
+  EXPECT_TRUE(fs::is_directory(inst / "log"));
+  // No temporary database is left beside the real one.
+  for (const auto& entry : fs::directory_iterator(inst / "data"))
+    EXPECT_EQ(entry.path().filename(), "kestro.db");
+
+  // A second init changes nothing it finds and adds back only what is missing.
+  const fs::path css = inst / "site" / "Manage" / "images" / "css.css";
+  const fs::path logo = inst / "site" / "images" / "logo.gif";
+  WriteAll(css, "edited by the operator");
+  fs::remove(logo);
+  {
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(h, "UPDATE config SET webtitle = 'Mine' WHERE id = 1", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    sqlite3_close(h);
+  }
+  ASSERT_EQ(InitCmd(), kOk) << err_.str();
+  EXPECT_TRUE(PasswordLines(out_.str()).empty()) << out_.str();
+  EXPECT_EQ(ReadAll(conf_), conf_text);
+  EXPECT_EQ(QueryText(db, "SELECT webtitle FROM config WHERE id = 1"), "Mine");
+  EXPECT_EQ(ReadAll(css), "edited by the operator");
+  EXPECT_TRUE(fs::is_regular_file(logo));
+}
+
+TEST_F(CliTest, InitKeepsAnExistingDatabaseFileWhenTheSettingsAreNew) {
+  fs::create_directories(conf_.parent_path() / "data");
+  WriteAll(conf_.parent_path() / "data" / "kestro.db", "not ours to replace");
+  ASSERT_EQ(InitCmd(), kOk) << err_.str();
+  EXPECT_EQ(ReadAll(conf_.parent_path() / "data" / "kestro.db"), "not ours to replace");
+  EXPECT_EQ(PasswordLines(out_.str()).size(), 1u);
+}
+
+TEST_F(CliTest, InitWithoutSchemaCreatesNoSettingsSoItCanBeRetried) {
+  const fs::path empty_share = dir_ / "share";
+  fs::create_directories(empty_share / "site");
+  std::ostringstream log;
+  EXPECT_THROW(Init(conf_, empty_share, log), std::runtime_error);
+  EXPECT_FALSE(fs::exists(conf_));
+  EXPECT_FALSE(fs::exists(conf_.parent_path() / "data" / "kestro.db"));
+}
+
+TEST_F(CliTest, PasswdStoresTheHashOfATypedOrGeneratedPassword) {
+  ASSERT_EQ(InitCmd(), kOk) << err_.str();
+  const std::string before = ReadAll(conf_);
+
+  ASSERT_EQ(Kestro({"passwd", "--config", conf_.string()}, "Typed pass 1"), kOk) << err_.str();
+  EXPECT_TRUE(PasswordLines(out_.str()).empty()) << "a typed password is never echoed";
+  EXPECT_EQ(out_.str().find("Typed pass 1"), std::string::npos);
+  Settings s = LoadSettings(conf_);
+  EXPECT_TRUE(VerifyPassword(s.admin_password_hash, "Typed pass 1"));
+  EXPECT_EQ(s.site_title, "Lintavo");
+  EXPECT_EQ(WithoutHash(ReadAll(conf_)), WithoutHash(before)) << "other lines changed";
+
+  for (const std::optional<std::string>& nothing_typed :
+       {std::optional<std::string>(""), std::optional<std::string>()}) {
+    ASSERT_EQ(Kestro({"passwd", "--config", conf_.string()}, nothing_typed), kOk) << err_.str();
+    const auto lines = PasswordLines(out_.str());
+    ASSERT_EQ(lines.size(), 1u) << out_.str();
+    s = LoadSettings(conf_);
+    EXPECT_TRUE(VerifyPassword(s.admin_password_hash, PasswordOf(lines[0])));
+  }
+}
+
+TEST_F(CliTest, PasswdRefusesWhatTheSignInWouldAlter) {
+  ASSERT_EQ(InitCmd(), kOk) << err_.str();
+  const std::string before = ReadAll(conf_);
+  for (const std::string typed : {"it's", "two\rlines", "two\nlines"}) {
+    EXPECT_EQ(Kestro({"passwd", "--config", conf_.string()}, typed), kFailed) << typed;
+    EXPECT_NE(err_.str().find("nothing changed"), std::string::npos) << err_.str();
+    EXPECT_EQ(ReadAll(conf_), before);
+  }
+}
+
+TEST_F(CliTest, BadSettingsEndWithOneLineNamingFileAndLine) {
+  fs::create_directories(conf_.parent_path());
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"# comment\nport = 8080\nport = eighty\n", conf_.string() + ":3: bad value for `port`"},
+      {"listen = 127.0.0.1\nno equals sign here\n", conf_.string() + ":2: expected"},
+      {"colour = blue\n", conf_.string() + ":1: unknown setting `colour`"},
+  };
+  for (const Case& c : cases) {
+    WriteAll(conf_, c.text);
+    for (const char* command : {"serve", "passwd", "init"}) {
+      EXPECT_EQ(Kestro({command, "--config", conf_.string()}, "x"), kFailed);
+      const std::string err = err_.str();
+      EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+      EXPECT_NE(err.find(c.expected), std::string::npos) << err;
+      EXPECT_EQ(ReadAll(conf_), c.text);
+    }
+  }
+  const fs::path missing = dir_ / "missing.conf";
+  EXPECT_EQ(Kestro({"serve", "--config", missing.string()}), kFailed);
+  EXPECT_NE(err_.str().find(missing.string() + ": no such file"), std::string::npos) << err_.str();
+  EXPECT_EQ(Kestro({"serve", "--config", dir_.string()}), kFailed);
+  EXPECT_NE(err_.str().find("is a folder"), std::string::npos) << err_.str();
+}
+
+TEST_F(CliTest, UsageErrorsExitWithTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"start"},
+      {"init", "--config"},
+      {"init", "--config="},
+      {"init", "--port", "80"},
+      {"serve", "--port", "0"},
+      {"serve", "--port", "65536"},
+      {"serve", "--port", "80x"},
+      {"serve", "--listen"},
+      {"passwd", "extra"},
+  };
+  for (const auto& args : cases) {
+    EXPECT_EQ(Kestro(args), kUsage) << (args.empty() ? "(none)" : args.back());
+    EXPECT_TRUE(out_.str().empty());
+  }
+  EXPECT_FALSE(fs::exists(conf_.parent_path()));
+}
+
+TEST_F(CliTest, SettingValuesCannotBreakIntoNewLines) {
+  ASSERT_EQ(InitCmd(), kOk) << err_.str();
+  const std::string before = ReadAll(conf_);
+  EXPECT_THROW(UpdateSetting(conf_, "site_title", "x\nadmin_user = intruder"), std::exception);
+  EXPECT_EQ(ReadAll(conf_), before);
+  Settings s;
+  s.site_title = "x\radmin_user = intruder";
+  EXPECT_THROW(WriteNewSettings(s, dir_ / "new.conf"), std::exception);
+  EXPECT_FALSE(fs::exists(dir_ / "new.conf"));
+}
+
+TEST(CliPaths, ResolvedTakesRelativePathsFromTheSettingsFolder) {
+  Settings s;
+  s.file = "/srv/kestro/kestro.conf";
+  s.log_folder = "/var/log/kestro";
+  Settings r = Resolved(s);
+  EXPECT_EQ(r.site_folder, fs::path("/srv/kestro/site"));
+  EXPECT_EQ(r.log_folder, fs::path("/var/log/kestro"));
+  EXPECT_EQ(r.db_name, "/srv/kestro/data/kestro.db");
+  s.odbc_driver = "PostgreSQL ANSI";
+  s.db_name = "kestro";
+  EXPECT_EQ(Resolved(s).db_name, "kestro") << "a server database name is not a path";
+}
+
+}  // namespace
+}  // namespace kestro::cli
