@@ -1,0 +1,766 @@
+// The HTTP host: connections, routing, page runs and the clean stop.
+//
+// Each connection lives on its own strand of the I/O context and handles one request at a time:
+// wait for the first byte (idle time-out), read the header and body (read time-out and limits),
+// handle, write, and start over while the connection is kept alive. Static files are answered on
+// the I/O thread; pages and the code image run on the worker pool, since they may block on the
+// database or on the session's lock, and their response is posted back to the connection's strand.
+#include "host/server.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "Manage/index/index.h"
+#include "Manage/main/main.h"
+#include "Post/Post.h"
+#include "common/error_log.h"
+#include "common/page.h"
+#include "host/code_image.h"
+#include "host/request_rules.h"
+#include "host/static_files.h"
+#include "platform/ado/ado.h"
+#include "platform/text.h"
+
+namespace kestro::host {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using HttpRequest = http::request<http::string_body>;
+using TextResponse = http::response<http::string_body>;
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Beast of this Boost speaks boost::string_view.
+std::string_view SV(beast::string_view s) {
+  return {s.data(), s.size()};
+}
+beast::string_view BV(std::string_view s) {
+  return {s.data(), s.size()};
+}
+
+std::string HttpDate(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+std::string_view HeaderOf(const HttpRequest& req, std::string_view name) {
+  auto it = req.find(BV(name));
+  return it == req.end() ? std::string_view() : SV(it->value());
+}
+
+std::optional<std::string_view> OptionalHeader(const HttpRequest& req, std::string_view name) {
+  auto it = req.find(BV(name));
+  if (it == req.end()) return std::nullopt;
+  return SV(it->value());
+}
+
+// A header value a page supplied, refused when it could split the header.
+bool SafeHeaderText(std::string_view s) {
+  for (unsigned char c : s)
+    if (c < 0x20 && c != '\t') return false;
+  return true;
+}
+
+TextResponse PlainResponse(http::status status, unsigned version, std::string text) {
+  TextResponse res{status, version};
+  res.set(http::field::content_type, "text/plain; charset=us-ascii");
+  res.set(http::field::cache_control, "no-store");
+  res.body() = std::move(text);
+  res.prepare_payload();
+  return res;
+}
+
+// One line per request, written with one write() so lines of concurrent requests never mix.
+void WriteAccessLog(int fd, std::string_view remote, std::string_view method, std::string_view path,
+                    unsigned status, uint64_t bytes, double ms) {
+  if (fd < 0) return;
+  // The stamp changes once a second; each thread formats it once a second (localtime_r takes a
+  // process-wide lock).
+  thread_local std::time_t stamp_second = -1;
+  thread_local char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  if (now != stamp_second) {
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+    stamp_second = now;
+  }
+  std::string line;
+  line.reserve(96 + path.size());
+  line += stamp;
+  line += ' ';
+  line += remote;
+  line += ' ';
+  line += method.empty() ? std::string_view("-") : method;
+  line += ' ';
+  line += path.empty() ? std::string_view("-") : path;
+  char tail[64];
+  std::snprintf(tail, sizeof tail, " %u %llu %.2fms\n", status,
+                static_cast<unsigned long long>(bytes), ms);
+  line += tail;
+  const ssize_t written = ::write(fd, line.data(), line.size());
+  (void)written;  // a full or closed standard output never stops the server
+}
+
+bool IsQuietReadError(const beast::error_code& ec) {
+  return ec == http::error::end_of_stream || ec == http::error::partial_message ||
+         ec == asio::error::eof || ec == asio::error::operation_aborted ||
+         ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
+         ec == beast::error::timeout || ec == asio::error::bad_descriptor;
+}
+
+class Connection;
+
+// Enough pooled connections that no worker ever waits for one.
+ado::PoolOptions PoolOptionsFor(const Settings& s) {
+  ado::PoolOptions o;
+  const size_t workers = static_cast<size_t>(std::max(1, s.workers));
+  o.max_idle_per_key = std::max(o.max_idle_per_key, workers);
+  o.max_open_per_key = std::max(o.max_open_per_key, workers);
+  return o;
+}
+
+}  // namespace
+
+// ---- Shared state of the server ----
+
+struct ServerCore {
+  ServerCore(const Settings& s, Options o);
+
+  const PageRoute* FindRoute(std::string_view path) const;
+  TextResponse RunPage(const PageRoute& route, HttpRequest req, std::string path,
+                       const std::string& remote, const std::string& local_port);
+  TextResponse RunCodeImage(const HttpRequest& req);
+  void Accept();
+  void ScheduleSweep();
+  void Stop();
+
+  Settings settings;
+  Options options;
+  ado::ConnectionPool pool;
+  ErrorLog log;
+  asp::HostServices services;
+  SessionStore sessions;
+  StaticFiles files;
+  std::vector<PageRoute> routes;
+
+  // Live connections; declared before the I/O context so they outlive everything it holds.
+  std::mutex connections_mutex;
+  std::condition_variable connections_changed;
+  std::list<std::weak_ptr<Connection>> connections;
+
+  std::atomic<bool> stopping{false};
+  bool stopped = false;
+  // One I/O context per I/O thread, so connections never contend for a shared scheduler; each
+  // connection lives on one of them, and the acceptor and the session sweep on the first.
+  struct Loop {
+    asio::io_context context{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
+    std::thread thread;
+  };
+  std::vector<std::unique_ptr<Loop>> loops;
+  size_t next_loop = 0;
+  tcp::acceptor acceptor;
+  asio::steady_timer sweep_timer;
+  asio::thread_pool workers;
+};
+
+namespace {
+
+// `count` 0 picks half the processors, from 1 to 8: measured here, I/O threads of their own
+// contexts scale about linearly up to that.
+std::vector<std::unique_ptr<ServerCore::Loop>> MakeLoops(int count) {
+  if (count <= 0)
+    count = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, 8);
+  std::vector<std::unique_ptr<ServerCore::Loop>> loops;
+  for (int i = 0; i < count; ++i)
+    loops.push_back(std::make_unique<ServerCore::Loop>());
+  return loops;
+}
+
+// ---- One client connection ----
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, ServerCore& core) : core_(core), stream_(std::move(socket)) {
+    beast::error_code ec;
+    const auto remote = stream_.socket().remote_endpoint(ec);
+    remote_addr_ = ec ? "-" : remote.address().to_string();
+    const auto local = stream_.socket().local_endpoint(ec);
+    local_port_ = ec ? "0" : std::to_string(local.port());
+  }
+
+  ~Connection() {
+    std::lock_guard guard(core_.connections_mutex);
+    core_.connections.erase(registration_);
+    core_.connections_changed.notify_all();
+  }
+
+  void Start(std::list<std::weak_ptr<Connection>>::iterator registration) {
+    registration_ = registration;
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->WaitForRequest(); });
+  }
+
+  // From Stop(): an idle connection closes now, a busy one after its response.
+  void Shutdown(bool force) {
+    asio::post(stream_.get_executor(), [self = shared_from_this(), force] {
+      if (force || !self->busy_) self->stream_.close();
+    });
+  }
+
+ private:
+  void WaitForRequest() {
+    if (core_.stopping) return Close();
+    if (buffer_.size() > 0) return ReadHeader();  // a pipelined request is already here
+    stream_.expires_after(core_.options.idle_timeout);
+    stream_.async_read_some(buffer_.prepare(4096),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              if (ec) return self->Close();
+                              self->buffer_.commit(n);
+                              self->ReadHeader();
+                            });
+  }
+
+  void ReadHeader() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<uint32_t>(core_.options.header_limit));
+    parser_->body_limit(core_.options.body_limit);
+    stream_.expires_after(core_.options.read_timeout);
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
+  }
+
+  void OnHeader(beast::error_code ec) {
+    if (ec) return OnReadError(ec);
+    if (parser_->is_done()) return Handle();
+    const auto& h = parser_->get();
+    if (h.version() >= 11 && EqualsAsciiNoCase(HeaderOf(h, "Expect"), "100-continue")) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                        [self = shared_from_this()](beast::error_code ec, size_t) {
+                          if (ec) return self->Close();
+                          self->ReadBody();
+                        });
+      return;
+    }
+    ReadBody();
+  }
+
+  void ReadBody() {
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, size_t) {
+                       if (ec) return self->OnReadError(ec);
+                       self->Handle();
+                     });
+  }
+
+  void OnReadError(const beast::error_code& ec) {
+    if (IsQuietReadError(ec)) return Close();
+    NoteRequestLine();
+    if (ec == http::error::body_limit)
+      return SendError(http::status::payload_too_large, "Request body too large.\n");
+    if (ec == http::error::header_limit)
+      return SendError(http::status::request_header_fields_too_large,
+                       "Request header too large.\n");
+    if (ec.category() == http::make_error_code(http::error::bad_target).category())
+      return SendError(http::status::bad_request, "Bad request.\n");
+    Close();
+  }
+
+  // What the access log names for a request that failed while being read.
+  void NoteRequestLine() {
+    started_ = SteadyClock::now();
+    log_method_.clear();
+    log_path_.clear();
+    if (!parser_) return;
+    const auto& h = parser_->get();
+    log_method_ = LoggedPath(SV(h.method_string()));
+    log_path_ = LoggedPath(SV(h.target()));
+  }
+
+  void SendError(http::status status, std::string text) {
+    busy_ = true;
+    TextResponse res = PlainResponse(status, 11, std::move(text));
+    res.keep_alive(false);
+    Send(std::move(res));
+  }
+
+  void Handle() {
+    stream_.expires_never();
+    busy_ = true;
+    started_ = SteadyClock::now();
+    HttpRequest req = parser_->release();
+    parser_.reset();
+    log_method_ = LoggedPath(SV(req.method_string()));
+    log_path_ = LoggedPath(SV(req.target()));
+
+    const std::string_view target = SV(req.target());
+    const bool http11 = req.version() >= 11;
+    if (target.empty() || target.front() != '/' ||
+        (http11 && req.find(http::field::host) == req.end()))
+      return SendError(http::status::bad_request, "Bad request.\n");
+    const size_t q = target.find('?');
+    std::optional<std::string> path = DecodeUrlPath(target.substr(0, q));
+    if (!path) return SendError(http::status::bad_request, "Bad request.\n");
+
+    const bool get_or_head = req.method() == http::verb::get || req.method() == http::verb::head;
+    const PageRoute* route = core_.FindRoute(*path);
+    const bool code_image = !route && EqualsAsciiNoCase(*path, "/Manage/CODE.ASP");
+    if (route || code_image) {
+      if (!get_or_head && req.method() != http::verb::post)
+        return SendMethodNotAllowed(req, "GET, HEAD, POST");
+      const bool head = req.method() == http::verb::head;
+      asio::post(core_.workers, [self = shared_from_this(), route, head, req = std::move(req),
+                                 path = std::move(*path)]() mutable {
+        TextResponse res = self->RunOnWorker(route, std::move(req), std::move(path));
+        asio::post(self->stream_.get_executor(), [self, head, res = std::move(res)]() mutable {
+          self->SendText(std::move(res), head);
+        });
+      });
+      return;
+    }
+    if (!get_or_head) return SendMethodNotAllowed(req, "GET, HEAD");
+    ServeFile(req);
+  }
+
+  TextResponse RunOnWorker(const PageRoute* route, HttpRequest req, std::string path) {
+    const unsigned version = req.version();
+    const bool keep_alive = req.keep_alive();
+    const std::string logged = LoggedPath(path);
+    TextResponse res;
+    try {
+      res = route
+                ? core_.RunPage(*route, std::move(req), std::move(path), remote_addr_, local_port_)
+                : core_.RunCodeImage(req);
+    } catch (const std::exception& e) {
+      core_.log.Append("HTTP host, " + logged + ": " + e.what());
+      res = PlainResponse(http::status::internal_server_error, version, "Internal server error.\n");
+    }
+    res.version(version);
+    res.keep_alive(keep_alive);
+    return res;
+  }
+
+  void SendMethodNotAllowed(const HttpRequest& req, const char* allow) {
+    TextResponse res =
+        PlainResponse(http::status::method_not_allowed, req.version(), "Method not allowed.\n");
+    res.set(http::field::allow, allow);
+    res.keep_alive(req.keep_alive());
+    Send(std::move(res));
+  }
+
+  void ServeFile(const HttpRequest& req) {
+    const std::string_view target = SV(req.target());
+    std::optional<StaticFile> file = core_.files.Open(target.substr(0, target.find('?')));
+    if (!file) {
+      TextResponse res = PlainResponse(http::status::not_found, req.version(), "Not found.\n");
+      res.keep_alive(req.keep_alive());
+      return SendText(std::move(res), req.method() == http::verb::head);
+    }
+    const std::string modified = HttpDate(file->modified);
+    auto fill = [&](auto& res) {
+      res.set(http::field::content_type, file->content_type);
+      res.set(http::field::last_modified, modified);
+      res.set("X-Content-Type-Options", "nosniff");
+      res.keep_alive(req.keep_alive());
+    };
+    if (HeaderOf(req, "If-Modified-Since") == modified) {
+      http::response<http::empty_body> res{http::status::not_modified, req.version()};
+      fill(res);
+      return Send(std::move(res));
+    }
+    if (req.method() == http::verb::head) {
+      http::response<http::empty_body> res{http::status::ok, req.version()};
+      fill(res);
+      res.content_length(file->size);
+      log_bytes_override_ = file->size;
+      return Send(std::move(res));
+    }
+    http::response<http::file_body> res{http::status::ok, req.version()};
+    fill(res);
+    beast::file f;
+    f.native_handle(file->fd.release());
+    beast::error_code ec;
+    res.body().reset(std::move(f), ec);
+    if (ec) {
+      TextResponse err = PlainResponse(http::status::not_found, req.version(), "Not found.\n");
+      err.keep_alive(req.keep_alive());
+      return Send(std::move(err));
+    }
+    res.prepare_payload();
+    Send(std::move(res));
+  }
+
+  // A text response; for HEAD the length is announced and the body left out.
+  void SendText(TextResponse&& res, bool head) {
+    if (head) {
+      const uint64_t size = res.body().size();
+      res.body().clear();
+      res.content_length(size);
+      log_bytes_override_ = size;
+    }
+    Send(std::move(res));
+  }
+
+  template <class Body>
+  void Send(http::response<Body>&& message) {
+    auto res = std::make_shared<http::response<Body>>(std::move(message));
+    log_status_ = res->result_int();
+    log_bytes_ = log_bytes_override_ ? *log_bytes_override_ : res->payload_size().value_or(0);
+    log_bytes_override_.reset();
+    const bool close = res->need_eof() || core_.stopping;
+    in_flight_ = res;
+    stream_.expires_after(core_.options.write_timeout);
+    http::async_write(stream_, *res,
+                      [self = shared_from_this(), close](beast::error_code ec, size_t) {
+                        self->OnWrite(ec, close);
+                      });
+  }
+
+  void OnWrite(beast::error_code ec, bool close) {
+    const double ms =
+        std::chrono::duration<double, std::milli>(SteadyClock::now() - started_).count();
+    WriteAccessLog(core_.options.access_log_fd, remote_addr_, log_method_, log_path_, log_status_,
+                   log_bytes_, ms);
+    in_flight_.reset();
+    busy_ = false;
+    if (ec || close || core_.stopping) return Close();
+    WaitForRequest();
+  }
+
+  // Ends the connection: what was sent is flushed by a half-close, and whatever the client still
+  // sends (the rest of a refused body) is read and dropped for a moment, so the client sees the
+  // answer rather than a reset.
+  void Close() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec || core_.stopping) return stream_.close();
+    stream_.expires_after(std::chrono::seconds(2));
+    Drain();
+  }
+
+  void Drain() {
+    buffer_.clear();
+    stream_.async_read_some(buffer_.prepare(65536),
+                            [self = shared_from_this()](beast::error_code ec, size_t) {
+                              if (ec) return self->stream_.close();
+                              self->Drain();
+                            });
+  }
+
+  ServerCore& core_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::shared_ptr<void> in_flight_;  // the response being written
+  bool busy_ = false;                // from a complete request until its response is written
+  std::string remote_addr_, local_port_;
+  std::list<std::weak_ptr<Connection>>::iterator registration_;
+
+  // The access-log line of the current request.
+  SteadyClock::time_point started_ = SteadyClock::now();
+  std::string log_method_, log_path_;
+  unsigned log_status_ = 0;
+  uint64_t log_bytes_ = 0;
+  std::optional<uint64_t> log_bytes_override_;
+};
+
+std::string ServerNameOf(std::string_view host, const std::string& fallback) {
+  if (host.empty()) return fallback;
+  const size_t bracket = host.rfind(']');
+  const size_t colon = host.rfind(':');
+  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket))
+    host = host.substr(0, colon);
+  return std::string(host);
+}
+
+void AddSessionCookie(TextResponse& res, const SessionStore::Lease& lease) {
+  if (lease.is_new()) res.set(http::field::set_cookie, SessionCookie(lease.id()));
+}
+
+std::vector<std::string> SessionIdsOf(const HttpRequest& req) {
+  std::vector<std::string_view> cookies;
+  const auto range = req.equal_range(http::field::cookie);
+  for (auto it = range.first; it != range.second; ++it)
+    cookies.push_back(SV(it->value()));
+  return SessionIdsFromCookies(cookies);
+}
+
+}  // namespace
+
+// ---- Core ----
+
+ServerCore::ServerCore(const Settings& s, Options o)
+    : settings(s),
+      options(std::move(o)),
+      pool(PoolOptionsFor(s)),
+      log(ResolvePath(s, s.log_folder)),
+      services{settings, pool, log, ResolvePath(s, s.site_folder)},
+      sessions(s.max_sessions, options.clock),
+      files(services.site_root),
+      routes(SitePages()),
+      loops(MakeLoops(options.io_threads)),
+      acceptor(loops.front()->context),
+      sweep_timer(acceptor.get_executor()),
+      workers(static_cast<size_t>(std::max(1, s.workers))) {
+  std::error_code ec;
+  const std::filesystem::path site = std::filesystem::weakly_canonical(services.site_root, ec);
+  if (!ec) services.site_root = site;
+  routes.insert(routes.begin(), options.extra_routes.begin(), options.extra_routes.end());
+
+  tcp::resolver resolver(loops.front()->context);
+  const auto endpoints = resolver.resolve(settings.listen, std::to_string(settings.port),
+                                          tcp::resolver::numeric_service);
+  const tcp::endpoint endpoint = endpoints.begin()->endpoint();
+  acceptor.open(endpoint.protocol());
+  acceptor.set_option(asio::socket_base::reuse_address(true));
+  acceptor.bind(endpoint);
+  acceptor.listen(asio::socket_base::max_listen_connections);
+}
+
+const PageRoute* ServerCore::FindRoute(std::string_view path) const {
+  for (const PageRoute& route : routes)
+    if (EqualsAsciiNoCase(path, route.path)) return &route;
+  return nullptr;
+}
+
+TextResponse ServerCore::RunPage(const PageRoute& route, HttpRequest req, std::string path,
+                                 const std::string& remote, const std::string& local_port) {
+  const std::string_view target = SV(req.target());
+  const size_t q = target.find('?');
+  const std::string query(q == std::string_view::npos ? std::string_view() : target.substr(q + 1));
+  const std::string_view method = SV(req.method_string());
+
+  if (route.refuses_cross_site &&
+      IsCrossSite(HeaderOf(req, "Sec-Fetch-Site"), OptionalHeader(req, "Origin"),
+                  HeaderOf(req, "Host")) &&
+      !(route.sign_in_form && IsSignInFormRequest(method, query)))
+    return PlainResponse(http::status::forbidden, req.version(), "Cross-site request refused.\n");
+
+  asp::RequestData data;
+  data.method = std::string(method);
+  data.path = std::move(path);
+  data.query = query;
+  data.content_type = std::string(HeaderOf(req, "Content-Type"));
+  data.remote_addr = remote;
+  data.server_name = ServerNameOf(HeaderOf(req, "Host"), settings.listen);
+  data.server_port = local_port;
+  for (const auto& field : req)
+    data.headers.emplace_back(std::string(SV(field.name_string())), std::string(SV(field.value())));
+  SessionStore::Lease lease = sessions.Acquire(SessionIdsOf(req));
+  data.body = std::move(req.body());
+
+  asp::Request request(std::move(data));
+  asp::Response response;
+  asp::Server server(services, route.script_dir);
+  asp::ObjectContext context;
+  context.request = &request;
+  context.response = &response;
+  context.server = &server;
+  context.session = &lease.session();
+  lease.session().SetSessionID(lease.id());
+  {
+    // The page object lives exactly as long as its request's run: made, run once, released.
+    std::unique_ptr<Page> page = route.make(context);
+    page->AspClassInit();
+  }
+
+  TextResponse res;
+  if (response.redirect()) {
+    res.result(http::status::found);
+    res.set(http::field::location, SafeLocation(*response.redirect()));
+    res.set(http::field::content_type, "text/html; charset=gb2312");
+  } else {
+    res.result(http::status::ok);
+    res.set(http::field::content_type, SafeHeaderText(response.content_type)
+                                           ? response.content_type
+                                           : std::string("text/html; charset=gb2312"));
+    res.body() = EncodeCp936(response.body());
+  }
+  res.set(http::field::cache_control, "no-store");
+  for (const auto& [name, value] : response.headers())
+    if (!name.empty() && SafeHeaderText(name) && SafeHeaderText(value) &&
+        name.find(':') == std::string::npos)
+      res.insert(BV(name), EncodeCp936(value));
+  AddSessionCookie(res, lease);
+  res.prepare_payload();
+  return res;
+}
+
+TextResponse ServerCore::RunCodeImage(const HttpRequest& req) {
+  SessionStore::Lease lease = sessions.Acquire(SessionIdsOf(req));
+  const std::string code = RandomCode();
+  TextResponse res{http::status::ok, req.version()};
+  res.body() = DrawCodeImage(code);
+  lease.session().Set("GetCode", Variant(code));
+  res.set(http::field::content_type, "image/png");
+  res.set(http::field::cache_control, "no-store");
+  AddSessionCookie(res, lease);
+  res.prepare_payload();
+  return res;
+}
+
+void ServerCore::Accept() {
+  asio::io_context& loop = loops[next_loop++ % loops.size()]->context;
+  acceptor.async_accept(loop, [this](beast::error_code ec, tcp::socket socket) {
+    if (stopping) return;
+    if (ec) {
+      if (ec == asio::error::operation_aborted) return;
+      // Out of descriptors or similar: wait a moment rather than spin.
+      std::fprintf(stderr, "kestro: accept: %s\n", ec.message().c_str());
+      auto timer = std::make_shared<asio::steady_timer>(acceptor.get_executor(),
+                                                        std::chrono::milliseconds(100));
+      timer->async_wait([this, timer](beast::error_code) {
+        if (!stopping) Accept();
+      });
+      return;
+    }
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto connection = std::make_shared<Connection>(std::move(socket), *this);
+    std::list<std::weak_ptr<Connection>>::iterator registration;
+    {
+      std::lock_guard guard(connections_mutex);
+      registration = connections.insert(connections.end(), connection);
+    }
+    connection->Start(registration);
+    Accept();
+  });
+}
+
+void ServerCore::ScheduleSweep() {
+  sweep_timer.expires_after(std::chrono::seconds(30));
+  sweep_timer.async_wait([this](beast::error_code ec) {
+    if (ec || stopping) return;
+    sessions.Sweep();
+    ScheduleSweep();
+  });
+}
+
+void ServerCore::Stop() {
+  if (stopped) return;
+  stopped = true;
+  stopping = true;
+  asio::post(acceptor.get_executor(), [this] {
+    beast::error_code ec;
+    acceptor.close(ec);
+    sweep_timer.cancel();
+  });
+  auto shut_all = [this](bool force) {
+    std::lock_guard guard(connections_mutex);
+    for (const auto& weak : connections)
+      if (auto c = weak.lock()) c->Shutdown(force);
+  };
+  auto wait_empty = [this](std::chrono::seconds limit) {
+    std::unique_lock lock(connections_mutex);
+    return connections_changed.wait_for(lock, limit, [this] { return connections.empty(); });
+  };
+  shut_all(false);
+  if (!wait_empty(std::chrono::seconds(10))) {
+    shut_all(true);
+    wait_empty(std::chrono::seconds(2));
+  }
+  workers.join();
+  for (auto& loop : loops) {
+    loop->work.reset();
+    loop->context.stop();
+  }
+  for (auto& loop : loops)
+    if (loop->thread.joinable()) loop->thread.join();
+  pool.Clear();
+}
+
+// ---- Server ----
+
+Server::Server(const Settings& settings, Options options)
+    : core_(std::make_unique<ServerCore>(settings, std::move(options))) {
+  core_->Accept();
+  core_->ScheduleSweep();
+  for (auto& loop : core_->loops)
+    loop->thread = std::thread([context = &loop->context] { context->run(); });
+}
+
+Server::~Server() {
+  Stop();
+}
+
+uint16_t Server::port() const {
+  beast::error_code ec;
+  return core_->acceptor.local_endpoint(ec).port();
+}
+
+void Server::Stop() {
+  core_->Stop();
+}
+
+SessionStore& Server::sessions() {
+  return core_->sessions;
+}
+
+asp::HostServices& Server::services() {
+  return core_->services;
+}
+
+std::vector<PageRoute> SitePages() {
+  return {
+      {"/Manage/index.asp", "/Manage", true, true,
+       [](asp::ObjectContext& c) -> std::unique_ptr<Page> { return std::make_unique<index>(c); }},
+      {"/Manage/main.asp", "/Manage", true, false,
+       [](asp::ObjectContext& c) -> std::unique_ptr<Page> { return std::make_unique<main>(c); }},
+      {"/Post.asp", "/", false, false,
+       [](asp::ObjectContext& c) -> std::unique_ptr<Page> { return std::make_unique<Post>(c); }},
+  };
+}
+
+int Serve(const Settings& settings) {
+  std::signal(SIGPIPE, SIG_IGN);
+  // The signals are caught before any thread starts, so none of them ends the process abruptly.
+  asio::io_context signal_io;
+  asio::signal_set signals(signal_io, SIGINT, SIGTERM);
+  std::unique_ptr<Server> server;
+  try {
+    server = std::make_unique<Server>(settings);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kestro: cannot serve on %s:%d: %s\n", settings.listen.c_str(),
+                 settings.port, e.what());
+    return 1;
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_directory(server->services().site_root, ec))
+    std::fprintf(stderr, "kestro: warning: the site folder %s is missing\n",
+                 server->services().site_root.c_str());
+  std::printf("kestro: serving on http://%s:%u/ (Ctrl-C stops)\n", settings.listen.c_str(),
+              static_cast<unsigned>(server->port()));
+  std::fflush(stdout);
+  int received = 0;
+  signals.async_wait([&](const beast::error_code& e, int signal_number) {
+    if (!e) received = signal_number;
+  });
+  signal_io.run();
+  std::fprintf(stderr, "kestro: %s received, stopping\n",
+               received == SIGINT ? "SIGINT" : "SIGTERM");
+  server->Stop();
+  return 0;
+}
+
+}  // namespace kestro::host

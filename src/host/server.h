@@ -1,0 +1,84 @@
+// The HTTP host: HTTP/1.1 on Boost.Beast with keep-alive, a few I/O threads (each with its own
+// I/O context) and a fixed pool of worker threads that run the page code (it blocks on the
+// database).
+//
+// Routes: the three pages, matched without regard to case as the old host did; the sign-in code
+// image "/Manage/CODE.ASP"; every other path is a file of the site folder. For each page request
+// the host builds the request context, creates the page object, calls AspClassInit, destroys the
+// object and sends what the page wrote (encoded to CP936) or its redirect.
+//
+// One access-log line per request goes to standard output: time, client, method, path (never the
+// query, a body or a cookie), status, body bytes and milliseconds.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/settings.h"
+#include "host/session_store.h"
+#include "platform/asp.h"
+
+namespace kestro {
+class Page;
+}
+
+namespace kestro::host {
+
+struct ServerCore;  // the server's shared state, private to server.cpp
+
+// A page the host serves: its URL path, its virtual folder and how to make its page object.
+struct PageRoute {
+  std::string path;        // matched without regard to ASCII case
+  std::string script_dir;  // the page's virtual folder: "/Manage" or "/"
+  bool refuses_cross_site = false;
+  bool sign_in_form = false;  // a cross-site look at the sign-in form itself is still served
+  std::function<std::unique_ptr<Page>(asp::ObjectContext&)> make;
+};
+
+// The site's pages: /Manage/index.asp, /Manage/main.asp and /Post.asp.
+std::vector<PageRoute> SitePages();
+
+struct Options {
+  int io_threads = 0;  // threads that read and write connections; 0: half the processors, 1 to 8
+  // How long a kept-alive connection waits for the next request.
+  std::chrono::milliseconds idle_timeout{30000};
+  // How long a request may take from its first byte to its last; a stalled one is closed.
+  std::chrono::milliseconds read_timeout{30000};
+  std::chrono::milliseconds write_timeout{60000};
+  size_t header_limit = 16 * 1024;
+  size_t body_limit = 8 * 1024 * 1024;  // larger bodies get 413
+  int access_log_fd = 1;                // -1 turns the access log off
+  SessionStore::Clock clock;            // the sessions' clock; the steady clock when empty
+  // Pages tried before the site's own (tests add pages of their own here).
+  std::vector<PageRoute> extra_routes;
+};
+
+class Server {
+ public:
+  // Binds settings.listen:settings.port (port 0 picks a free one) and starts serving. Raises
+  // std::exception when the address cannot be bound.
+  explicit Server(const Settings& settings, Options options = {});
+  ~Server();  // Stop()
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  uint16_t port() const;
+  // Stops accepting, lets running requests finish and send, closes every connection and joins the
+  // threads. Idempotent.
+  void Stop();
+
+  SessionStore& sessions();
+  asp::HostServices& services();
+
+ private:
+  std::unique_ptr<ServerCore> core_;
+};
+
+// `kestro serve`: serves until SIGINT or SIGTERM, then stops cleanly. Returns the exit code.
+int Serve(const Settings& settings);
+
+}  // namespace kestro::host

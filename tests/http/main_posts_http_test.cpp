@@ -1,0 +1,114 @@
+// The post list over real HTTP: an administrator signs in, opens the list from the console menu,
+// pages with a page link and with the jump select, filters by a big category and deletes two
+// ticked posts.
+#include <gtest/gtest.h>
+
+#include "http/http_site.h"
+#include "platform/text.h"
+
+namespace kestro::testing {
+namespace {
+
+std::vector<int> ListedIds(const std::string& body) {
+  const std::string mark = "<input name='pm_id' type='checkbox' id='pm_id' value='";
+  std::vector<int> ids;
+  for (size_t at = body.find(mark); at != std::string::npos; at = body.find(mark, at + 1))
+    ids.push_back(std::stoi(body.substr(at + mark.size())));
+  return ids;
+}
+
+// The console's links are relative to the page that wrote them.
+std::string OnConsole(const std::string& relative) {
+  return "/Manage/main.asp" + relative;
+}
+
+class PostListHttpTest : public ::testing::Test {
+ protected:
+  PostListHttpTest() : client(web.port()) {
+    TestSite& db = web.site;
+    db.Exec("Update config set pagenum=10 Where id=1");
+    db.Exec("Insert into Bclass (id, title, type) values (1, '房产', 1), (2, '招聘', 1)");
+    db.Exec(
+        "Insert into Sclass (id, title, bid, type) values (1, '出租', 1, 1), (2, '全职', 2, 1)");
+    // Posts 1..25; the even ones are jobs.
+    db.Exec(
+        "WITH RECURSIVE k(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM k WHERE x<25) "
+        "INSERT INTO info (id, title, bid, sid) SELECT x, '信息' || x, 1 + (x % 2 = 0), "
+        "1 + (x % 2 = 0) FROM k");
+  }
+
+  // The page's text, decoded from CP936.
+  std::string Page(const Reply& r) { return DecodeCp936(r.body); }
+
+  void SignIn() {
+    ASSERT_EQ(client.Get("/Manage/CODE.ASP").status, 200u);
+    const std::optional<Variant> code = web.server->sessions().Get(client.session_id, "GetCode");
+    ASSERT_TRUE(code);
+    const Reply r = client.PostForm(
+        "/Manage/index.asp?action=check",
+        EncodeFields({{"a", kTestAdminUser}, {"b", kTestAdminPassword}, {"coder", CStr(*code)}}));
+    ASSERT_EQ(r.status, 302u) << Page(r);
+  }
+
+  HttpSite web;
+  Client client;
+};
+
+TEST_F(PostListHttpTest, SignedInAdministratorPagesFiltersAndDeletes) {
+  SignIn();
+  // The menu of the console frame opens the list.
+  const std::string frame = Page(client.Get("/Manage/index.asp?action=Frame"));
+  ASSERT_NE(frame.find("main.asp?action=infolist"), std::string::npos) << frame;
+  ASSERT_NE(frame.find("管理分类信息"), std::string::npos);
+
+  const Reply first = client.Get("/Manage/main.asp?action=infolist");
+  ASSERT_EQ(first.status, 200u);
+  EXPECT_EQ(first.Header("Content-Type"), "text/html; charset=gb2312");
+  const std::string list = Page(first);
+  EXPECT_EQ(ListedIds(list), (std::vector<int>{25, 24, 23, 22, 21, 20, 19, 18, 17, 16}));
+  EXPECT_NE(list.find("第1页/共3页,每页10条/共25条记录"), std::string::npos);
+
+  // A page link.
+  const std::string link = "?action=infolist&page=2";
+  ASSERT_NE(list.find("href='" + link + "'"), std::string::npos);
+  EXPECT_EQ(ListedIds(Page(client.Get(OnConsole(link)))).front(), 15);
+
+  // The jump select posts `page` to the address being shown.
+  const std::string jumped =
+      Page(client.PostForm(OnConsole("?action=infolist&page=2"), EncodeFields({{"page", "3"}})));
+  EXPECT_EQ(ListedIds(jumped), (std::vector<int>{5, 4, 3, 2, 1}));
+  EXPECT_NE(jumped.find("<option value='3' selected>跳转到第3页</option>"), std::string::npos);
+
+  // The big-category bar's link to the jobs.
+  const std::string bar_target = "?action=infolist&Bid=2&Sid=";
+  ASSERT_NE(list.find("location.href='" + bar_target + "'"), std::string::npos);
+  const std::string jobs = Page(client.Get(OnConsole(bar_target)));
+  EXPECT_EQ(ListedIds(jobs), (std::vector<int>{24, 22, 20, 18, 16, 14, 12, 10, 8, 6}));
+  EXPECT_NE(jobs.find("href='?action=infolist&Bid=2&Sid=2'>全职</a>"), std::string::npos);
+
+  // Two ticked boxes of the batch form.
+  const Reply deleted = client.PostForm(OnConsole("?action=batDelinfos"),
+                                        EncodeFields({{"pm_id", "24"}, {"pm_id", "22"}}));
+  EXPECT_EQ(
+      Page(deleted),
+      "\r\n\r\n\r\n\r\n<link href=\"images/css.css\" rel=\"stylesheet\" type=\"text/css\">\r\n"
+      "<script>alert('信息已经批量删除成功.');</script>"
+      "<script>window.location.href='?action=infolist';</script>");
+  EXPECT_EQ(ListedIds(Page(client.Get(OnConsole(bar_target)))).front(), 20);
+  EXPECT_EQ(CLng(web.site.Scalar("Select count(*) From info")), 23);
+}
+
+TEST_F(PostListHttpTest, ListRefusesVisitorsAndOtherSites) {
+  EXPECT_EQ(client.Get("/Manage/main.asp?action=infolist").Header("Location"),
+            "index.asp?action=Logout");
+  SignIn();
+  // A form on another site cannot delete through the administrator's session.
+  const Reply r = client.Send("POST", "/Manage/main.asp?action=batDelinfos",
+                              {{"Origin", "http://elsewhere.example"}},
+                              EncodeFields({{"pm_id", "1"}}), "application/x-www-form-urlencoded");
+  EXPECT_EQ(r.status, 403u);
+  EXPECT_EQ(CLng(web.site.Scalar("Select count(*) From info")), 25);
+}
+
+}  // namespace
+}  // namespace kestro::testing
