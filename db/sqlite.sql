@@ -3,7 +3,7 @@
 -- Loaded by `kestro init` into a new database file, followed by config-row.sql.
 -- Conventions shared with postgresql.sql and sqlserver.sql:
 --   * every table has an integer key `id` assigned by the database;
---   * dates are text 'YYYY-MM-DD hh:mm:ss' in local time, defaulting to the moment of insert;
+--   * dates are DATETIME columns holding text 'YYYY-MM-DD hh:mm:ss' in local time, defaulting to the moment of insert;
 --   * the names the console checks for duplicates compare without regard to letter case, as they
 --     did on the original case-insensitive SQL Server database; they carry no UNIQUE constraint,
 --     because the site's other pages insert rows too and the console's own check is the rule;
@@ -55,7 +55,7 @@ CREATE TABLE IF NOT EXISTS info (
     title        TEXT,
     bid          INTEGER NOT NULL DEFAULT 0,
     sid          INTEGER NOT NULL DEFAULT 0,
-    addtime      TEXT DEFAULT (datetime('now', 'localtime')),
+    addtime      DATETIME DEFAULT (datetime('now', 'localtime')),
     tuijian      INTEGER NOT NULL DEFAULT 1,
     tuijianmess  TEXT,
     content      TEXT,
@@ -77,7 +77,7 @@ CREATE TABLE IF NOT EXISTS shanghu (
     title    TEXT COLLATE NOCASE,
     bid      INTEGER NOT NULL DEFAULT 0,
     sid      INTEGER NOT NULL DEFAULT 0,
-    addtime  TEXT DEFAULT (datetime('now', 'localtime')),
+    addtime  DATETIME DEFAULT (datetime('now', 'localtime')),
     diqu     TEXT,
     address  TEXT,
     email    TEXT,
@@ -96,7 +96,7 @@ CREATE TABLE IF NOT EXISTS userinfo (
     password  TEXT,
     email     TEXT COLLATE NOCASE,
     tel       TEXT,
-    addtime   TEXT DEFAULT (datetime('now', 'localtime'))
+    addtime   DATETIME DEFAULT (datetime('now', 'localtime'))
 );
 CREATE INDEX IF NOT EXISTS userinfo_username ON userinfo (username);
 CREATE INDEX IF NOT EXISTS userinfo_email ON userinfo (email);
@@ -124,6 +124,6 @@ CREATE TABLE IF NOT EXISTS GuestBook (
     Objid     INTEGER NOT NULL,
     username  TEXT,
     content   TEXT,
-    addtime   TEXT DEFAULT (datetime('now', 'localtime'))
+    addtime   DATETIME DEFAULT (datetime('now', 'localtime'))
 );
 CREATE INDEX IF NOT EXISTS GuestBook_Objid ON GuestBook (Objid);

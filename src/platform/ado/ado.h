@@ -8,8 +8,8 @@
 // anything left open; a connection that failed is dropped.
 //
 // Request values reach SQL only as bound parameters ("?" placeholders) or as integers the pages
-// produced themselves. Every failure raises a ScriptError whose description is the driver's message;
-// no message ever carries the connection string or a password.
+// produced themselves. Every failure raises a ScriptError whose description is the driver's
+// message; no message ever carries the connection string or a password.
 #pragma once
 
 #include <cstdint>
@@ -22,18 +22,31 @@
 
 namespace kestro::ado {
 
-enum CursorType : int { adOpenForwardOnly = 0, adOpenKeyset = 1, adOpenDynamic = 2, adOpenStatic = 3 };
+enum CursorType : int {
+  adOpenForwardOnly = 0,
+  adOpenKeyset = 1,
+  adOpenDynamic = 2,
+  adOpenStatic = 3
+};
 enum LockType : int { adLockReadOnly = 1, adLockPessimistic = 2, adLockOptimistic = 3 };
+// What AbsolutePage gives when the recordset stands on no row.
+enum PositionEnum : int { adPosUnknown = -1, adPosBOF = -2, adPosEOF = -3 };
 
 using Params = std::vector<Variant>;
 
 class Engine;          // one open database session of either engine
 class ConnectionPool;  // idle engines per connection string
+struct SessionLink;    // a connection's open session as its recordsets see it
 
 // Settings of the pool; the host makes one pool for the process and hands it to every request.
+// (Fields are only ever added at the end: callers initialise the first ones by position.)
 struct PoolOptions {
-  size_t max_idle_per_key = 32;  // idle connections kept per connection string
-  int busy_timeout_ms = 5000;    // SQLite: how long a statement waits for a lock
+  size_t max_idle_per_key = 32;    // idle connections kept per connection string
+  int busy_timeout_ms = 5000;      // SQLite: how long a statement waits for a lock
+  size_t max_open_per_key = 64;    // connections open at once per connection string (0: no bound)
+  int acquire_timeout_ms = 10000;  // how long Open waits when all connections are in use
+  int login_timeout_s = 10;        // servers: how long a new connection may take
+  int validate_after_idle_ms = 30000;  // an engine idle this long is checked before reuse
 };
 
 class ConnectionPool {
@@ -62,10 +75,15 @@ class Connection : public Object {
   explicit Connection(ConnectionPool& pool);
   ~Connection() override;  // gives the engine back to the pool
 
+  // Raises when already open, or with the driver's message when the connection fails.
   void Open(const std::string& connstr);
   bool IsOpen() const { return engine_ != nullptr; }
   // Runs a statement that returns no rows; gives the number of rows it changed.
   int64_t Execute(const std::string& sql, const Params& params = {});
+  // Runs a script of statements separated by ";" (a schema file); no parameters.
+  void ExecuteScript(const std::string& script);
+  // Gives the engine back to the pool, rolling back an open transaction; recordsets opened on
+  // this connection can no longer read. Raises when not open.
   void Close();
 
   void BeginTrans();
@@ -76,9 +94,13 @@ class Connection : public Object {
   Engine& engine();
 
  private:
+  friend class Recordset;
+  void CloseQuietly() noexcept;
+
   ConnectionPool& pool_;
   std::string connstr_;
   std::unique_ptr<Engine> engine_;
+  std::shared_ptr<SessionLink> link_;
 };
 
 // A transaction scope: rolls back unless committed.
@@ -127,7 +149,9 @@ class Recordset : public Object {
   void AddNew();
   void Update();  // raises when the row to update is gone
 
-  // Paging.
+  // Paging. RecordCount runs one COUNT (for every cursor type) and keeps it; PageSize starts at
+  // 10 and is kept across Close and Open; SetAbsolutePage below 1 raises (BadArgument), beyond the
+  // last page leaves the recordset at EOF; AbsolutePage gives adPosEOF at EOF.
   int64_t RecordCount();
   void SetPageSize(int64_t rows);
   int64_t PageSize() const;
@@ -148,17 +172,30 @@ inline constexpr int32_t FieldNotFound = 3265;       // no field of that name
 inline constexpr int32_t RowNotFound = -2147217864;  // an update that touched no row
 inline constexpr int32_t NotAllowed = 3219;          // an operation the recordset does not allow
 inline constexpr int32_t Closed = 3704;              // use of a closed connection or recordset
+inline constexpr int32_t AlreadyOpen = 3705;         // Open on an open connection or recordset
+inline constexpr int32_t BadArgument = 3001;         // a page number or page size out of range
 }  // namespace errors
 
 // SQL Server's spelling of functions, mapped for the other engines (len -> length).
 std::string MapFunctionSpelling(std::string_view sql, std::string_view driver);
 
-// The parts of a connection string in the fixed shape; values may be brace-quoted.
+// The parts of a connection string in the fixed shape; values may be brace-quoted ("{a;b}}c}" is
+// "a;b}c"). Keys compare case-insensitively; Uid, Pwd, Database and Server also answer to User,
+// Password, DbName and Host. Other settings (Port=5433, ...) are kept in order and passed on.
 struct ConnectionString {
   std::string driver, server, uid, pwd, database;
-  static ConnectionString Parse(std::string_view s);  // raises on a malformed string
+  std::vector<std::pair<std::string, std::string>> other;
+  // Raises on a malformed string or a setting named twice; the message never quotes the string.
+  static ConnectionString Parse(std::string_view s);
 };
-// Builds the fixed shape, brace-quoting a value that holds ";" or "}" where the driver parses that.
+// Builds "Driver={NAME};Server=...;Uid=...;Pwd=...;Database=..." (then the other settings),
+// brace-quoting a value that holds ";" or "}" (or starts with "{" or a blank) where the driver
+// parses that. A value the driver cannot take is refused (error 5), naming the setting only.
 std::string BuildConnectionString(const ConnectionString& parts);
+// Whether the driver can be given the value for the setting ("server", "uid", "pwd", "database" or
+// another key): every value for "SQLite3"; for PostgreSQL's driver, which reads the others
+// literally, a ";" or "}" only in Pwd; for SQL Server drivers (FreeTDS), ";" but never "}" (it
+// keeps a doubled "}" as two). A setting that fails this is refused.
+bool DriverTakesValue(std::string_view driver, std::string_view key, std::string_view value);
 
 }  // namespace kestro::ado

@@ -1,0 +1,163 @@
+// The engine interface behind Connection and Recordset: one open database session, SQLite through
+// its C API or a server through unixODBC.
+//
+// An engine is used by one thread at a time (the request that took it from the pool). It runs
+// statements with bound parameters and hands out cursors that read rows lazily. At most one cursor
+// of an engine is live at a time: before the engine runs any other statement it suspends the live
+// cursor (the statement is reset, so SQLite holds no read snapshot and a server connection has no
+// pending result), and the cursor's owner reopens it where it stood. Internal to the data-access
+// layer; pages use ado.h.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ado/ado.h"
+#include "platform/variant.h"
+
+namespace kestro::ado {
+
+// How a statement must be written for the engine: the window clause and the COUNT differ.
+enum class Dialect { SQLite, PostgreSQL, SqlServer, Other };
+
+// The kind of value a column holds, as the engine describes it.
+enum class ValueKind { Any, Integer, Real, Text, Date, Boolean, Binary };
+
+struct ColumnInfo {
+  std::string name;
+  ValueKind kind = ValueKind::Any;
+  int sql_type = 0;  // the ODBC type the driver described (0 on SQLite)
+};
+using Columns = std::vector<ColumnInfo>;
+
+// A parameter's value and, where the layer knows it, the kind of the column it goes to (an update's
+// described type; Null needs a type on some servers).
+struct BoundValue {
+  Variant value;
+  ValueKind kind = ValueKind::Any;
+};
+using BoundParams = std::vector<BoundValue>;
+
+BoundParams ToBound(const Params& params);
+
+class Engine;
+
+// The rows of one executed statement, read one by one.
+class Cursor {
+ public:
+  virtual ~Cursor() = default;
+  // Shared, so a recordset keeps them without copying (SQLite caches them with the statement).
+  virtual const std::shared_ptr<const Columns>& columns() const = 0;
+  // The next row into `row` (resized to the column count); false at the end or once suspended.
+  virtual bool Next(std::vector<Variant>& row) = 0;
+  // True when the engine reset this cursor to run another statement.
+  virtual bool suspended() const = 0;
+};
+
+class Engine {
+ public:
+  virtual ~Engine() = default;
+
+  virtual Dialect dialect() const = 0;
+
+  // Runs a statement that returns no rows; gives the rows it changed.
+  virtual int64_t Execute(std::string_view sql, const BoundParams& params) = 0;
+  // Runs a statement that returns rows. The cursor must not outlive the engine.
+  virtual std::unique_ptr<Cursor> Query(std::string_view sql, const BoundParams& params) = 0;
+  // Runs several statements separated by ";" (schema scripts); no parameters.
+  virtual void ExecuteScript(std::string_view script) = 0;
+
+  // The id the last INSERT gave (SQLite); engines that return it from the INSERT itself give
+  // nothing here.
+  virtual std::optional<int64_t> LastInsertId() { return std::nullopt; }
+
+  virtual void Begin() = 0;
+  virtual void Commit() = 0;
+  virtual void Rollback() = 0;
+  virtual bool InTransaction() const = 0;
+
+  // Makes the engine fit for the next request: suspends the live cursor and rolls back anything
+  // left open. False when the engine is no longer usable.
+  virtual bool Reset() = 0;
+  // False once a failure showed that the session is gone (lost server, corrupt file, ...).
+  virtual bool healthy() const = 0;
+  // A cheap check that an idle session still works (the pool runs it on long-idle engines).
+  virtual bool Ping() = 0;
+
+  // Suspends the live cursor, if any (another statement is about to run).
+  void SuspendLive();
+
+ protected:
+  friend class LiveCursorBase;
+  class LiveCursorBase* live_ = nullptr;
+};
+
+// Base of the engines' cursors: registers itself as the engine's live cursor and is suspended by
+// the engine before another statement runs.
+class LiveCursorBase : public Cursor {
+ public:
+  explicit LiveCursorBase(Engine& engine) : engine_(&engine) {
+    engine.SuspendLive();
+    engine.live_ = this;
+  }
+  ~LiveCursorBase() override { Detach(); }
+  bool suspended() const override { return suspended_; }
+  // Resets the underlying statement; called by the engine or when the cursor ends.
+  void Suspend() {
+    if (suspended_) return;
+    suspended_ = true;
+    Release();
+    Detach();
+  }
+
+ protected:
+  // Gives the statement back (reset, close the ODBC cursor); called once.
+  virtual void Release() = 0;
+
+ private:
+  void Detach() {
+    if (engine_ && engine_->live_ == this) engine_->live_ = nullptr;
+    engine_ = nullptr;
+  }
+  Engine* engine_;
+  bool suspended_ = false;
+};
+
+inline void Engine::SuspendLive() {
+  if (live_) live_->Suspend();
+}
+
+// ---- Engines ----
+
+std::unique_ptr<Engine> OpenSqliteEngine(const ConnectionString& parts, const PoolOptions& options);
+std::unique_ptr<Engine> OpenOdbcEngine(const ConnectionString& parts, const PoolOptions& options);
+std::unique_ptr<Engine> OpenEngine(const ConnectionString& parts, const PoolOptions& options);
+// Sets SQLite up before its first use in the process (the allocator statistics off); once.
+void ConfigureSqliteOnce();
+
+// ---- Shared helpers of the engines ----
+
+// The dialect a driver name selects.
+Dialect DialectOfDriver(std::string_view driver);
+
+// 'YYYY-MM-DD hh:mm:ss', the form dates are written in.
+std::string FormatDateTime(const DateTime& d);
+// A date read from an engine's text ("YYYY-MM-DD[ hh:mm:ss[.fff]]" or "hh:mm:ss"); nothing when the
+// text is not a date.
+std::optional<DateTime> ParseDbDateTime(std::string_view s);
+
+// Converts a value for a column of the given kind, as an assignment to a field does: raises a type
+// mismatch (13) or an overflow (6) when the value does not fit the column.
+Variant CoerceForColumn(const Variant& value, ValueKind kind);
+
+// Raises a driver error with the message, after removing any secret the message might echo.
+[[noreturn]] void RaiseDriverError(std::string message);
+// Removes the password and the whole connection string from a driver's message.
+std::string ScrubSecrets(std::string message, std::string_view password, std::string_view connstr);
+
+}  // namespace kestro::ado

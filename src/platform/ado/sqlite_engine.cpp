@@ -1,0 +1,352 @@
+// The embedded engine: SQLite through its C API.
+//
+// Each connection is used by one thread at a time (SQLITE_OPEN_NOMUTEX), runs in WAL mode with a
+// busy timeout, and keeps its prepared statements by SQL text, so a page's statements are
+// compiled once per connection. The allocator statistics are switched off before SQLite starts:
+// with them on, their global lock makes eight threads slower than one.
+#include <sqlite3.h>
+
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/ado/engine.h"
+#include "platform/ado/sql_text.h"
+
+namespace kestro::ado {
+
+void ConfigureSqliteOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Fails harmlessly (SQLITE_MISUSE) when SQLite was started before us.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    sqlite3_initialize();
+  });
+}
+
+namespace {
+
+constexpr size_t kMaxCachedStatements = 128;
+
+ValueKind KindOfDeclared(const char* decl) {
+  if (!decl) return ValueKind::Any;
+  std::string d(decl);
+  for (char& c : d)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  auto has = [&](const char* w) { return d.find(w) != std::string::npos; };
+  if (has("DATE") || has("TIME")) return ValueKind::Date;
+  if (has("INT")) return ValueKind::Integer;
+  if (has("CHAR") || has("CLOB") || has("TEXT")) return ValueKind::Text;
+  if (has("REAL") || has("FLOA") || has("DOUB")) return ValueKind::Real;
+  if (has("BOOL")) return ValueKind::Boolean;
+  if (has("BLOB")) return ValueKind::Binary;
+  return ValueKind::Any;
+}
+
+bool IsFatal(int rc) {
+  switch (rc & 0xff) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_NOMEM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct TransparentHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+class SqliteEngine;
+
+class SqliteCursor final : public LiveCursorBase {
+ public:
+  SqliteCursor(SqliteEngine& engine, sqlite3_stmt* stmt, std::shared_ptr<const Columns> columns);
+  ~SqliteCursor() override { Suspend(); }
+  const std::shared_ptr<const Columns>& columns() const override { return columns_; }
+  bool Next(std::vector<Variant>& row) override;
+
+ protected:
+  void Release() override {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+
+ private:
+  SqliteEngine& engine_;
+  sqlite3_stmt* stmt_;
+  std::shared_ptr<const Columns> columns_;
+};
+
+class SqliteEngine final : public Engine {
+ public:
+  explicit SqliteEngine(sqlite3* db) : db_(db) {}
+  ~SqliteEngine() override {
+    SuspendLive();
+    for (auto& [sql, entry] : cache_)
+      sqlite3_finalize(entry.stmt);
+    sqlite3_close_v2(db_);
+  }
+
+  Dialect dialect() const override { return Dialect::SQLite; }
+
+  int64_t Execute(std::string_view sql_text, const BoundParams& params) override {
+    SuspendLive();
+    Entry* entry = Prepare(sql_text);
+    if (!entry) return ExecuteSeveral(sql_text, params);
+    sqlite3_stmt* stmt = entry->stmt;
+    Bind(stmt, params);
+    const int64_t before = sqlite3_total_changes64(db_);
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    Finish(stmt);
+    if (rc != SQLITE_DONE) Fail(rc);
+    return sqlite3_total_changes64(db_) != before ? sqlite3_changes64(db_) : 0;
+  }
+
+  std::unique_ptr<Cursor> Query(std::string_view sql_text, const BoundParams& params) override {
+    SuspendLive();
+    Entry* entry = Prepare(sql_text);
+    if (!entry) RaiseDriverError("A query must be a single statement.");
+    Bind(entry->stmt, params);
+    return std::make_unique<SqliteCursor>(*this, entry->stmt, entry->columns);
+  }
+
+  void ExecuteScript(std::string_view script) override {
+    SuspendLive();
+    std::string text(script);
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+      std::string m = message ? message : sqlite3_errstr(rc);
+      sqlite3_free(message);
+      if (IsFatal(rc)) healthy_ = false;
+      RaiseDriverError(m);
+    }
+  }
+
+  std::optional<int64_t> LastInsertId() override { return sqlite3_last_insert_rowid(db_); }
+
+  // BEGIN IMMEDIATE takes the write lock at once (waiting under the busy timeout), so two
+  // transactions cannot deadlock upgrading their read locks.
+  void Begin() override { Execute("BEGIN IMMEDIATE", {}); }
+  void Commit() override { Execute("COMMIT", {}); }
+  void Rollback() override { Execute("ROLLBACK", {}); }
+  bool InTransaction() const override { return sqlite3_get_autocommit(db_) == 0; }
+
+  bool Reset() override {
+    SuspendLive();
+    if (InTransaction() && sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      healthy_ = false;
+    }
+    return healthy_;
+  }
+  bool healthy() const override { return healthy_; }
+  bool Ping() override { return healthy_; }
+
+  [[noreturn]] void Fail(int rc) {
+    if (IsFatal(rc)) healthy_ = false;
+    RaiseDriverError(sqlite3_errmsg(db_));
+  }
+
+ private:
+  struct Entry {
+    sqlite3_stmt* stmt;
+    std::shared_ptr<const Columns> columns;
+  };
+
+  // The cached statement for the text, prepared on first use; nullptr when the text holds more
+  // than one statement (those are not cached).
+  Entry* Prepare(std::string_view sql_text) {
+    if (auto it = cache_.find(sql_text); it != cache_.end()) return &it->second;
+    const std::string mapped = MapFunctionSpelling(sql_text, "SQLite3");
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v3(db_, mapped.c_str(), static_cast<int>(mapped.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
+    if (rc != SQLITE_OK) Fail(rc);
+    if (!stmt) RaiseDriverError("The statement is empty.");
+    if (tail && !sql::Tokenize(tail).empty()) {
+      sqlite3_finalize(stmt);
+      return nullptr;
+    }
+    if (cache_.size() >= kMaxCachedStatements) {
+      for (auto& [text, entry] : cache_)
+        sqlite3_finalize(entry.stmt);
+      cache_.clear();
+    }
+    auto columns = std::make_shared<Columns>();
+    columns->reserve(static_cast<size_t>(sqlite3_column_count(stmt)));
+    const int n = sqlite3_column_count(stmt);
+    for (int i = 0; i < n; ++i) {
+      const char* name = sqlite3_column_name(stmt, i);
+      columns->push_back({name ? name : "", KindOfDeclared(sqlite3_column_decltype(stmt, i)), 0});
+    }
+    auto [it, inserted] =
+        cache_.emplace(std::string(sql_text), Entry{stmt, std::shared_ptr<const Columns>(columns)});
+    return &it->second;
+  }
+
+  void Bind(sqlite3_stmt* stmt, const BoundParams& params) {
+    const int count = sqlite3_bind_parameter_count(stmt);
+    if (static_cast<size_t>(count) != params.size()) {
+      sqlite3_clear_bindings(stmt);
+      RaiseDriverError("The statement has " + std::to_string(count) + " parameters; " +
+                       std::to_string(params.size()) + " were given.");
+    }
+    for (int i = 0; i < count; ++i) {
+      const BoundValue& p = params[i];
+      const Variant& v = p.value;
+      int rc = SQLITE_OK;
+      switch (v.type()) {
+        case Variant::Type::Empty:
+        case Variant::Type::Null:
+          rc = sqlite3_bind_null(stmt, i + 1);
+          break;
+        case Variant::Type::Boolean:
+          rc = sqlite3_bind_int64(stmt, i + 1, IsTrue(v) ? -1 : 0);
+          break;
+        case Variant::Type::Integer:
+        case Variant::Type::Long:
+          rc = sqlite3_bind_int64(stmt, i + 1, static_cast<int64_t>(v.number()));
+          break;
+        case Variant::Type::Double:
+          if (p.kind == ValueKind::Integer) {
+            rc = sqlite3_bind_int64(stmt, i + 1, static_cast<int64_t>(v.number()));
+          } else {
+            rc = sqlite3_bind_double(stmt, i + 1, v.number());
+          }
+          break;
+        case Variant::Type::Date: {
+          const std::string text = FormatDateTime(v.date());
+          rc = sqlite3_bind_text(stmt, i + 1, text.data(), static_cast<int>(text.size()),
+                                 SQLITE_TRANSIENT);
+          break;
+        }
+        case Variant::Type::String:
+          rc = sqlite3_bind_text(stmt, i + 1, v.str().data(), static_cast<int>(v.str().size()),
+                                 SQLITE_TRANSIENT);
+          break;
+        default:
+          sqlite3_clear_bindings(stmt);
+          Raise(err::TypeMismatch);
+      }
+      if (rc != SQLITE_OK) Fail(rc);
+    }
+  }
+
+  void Finish(sqlite3_stmt* stmt) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+  }
+
+  // A text of several statements (a page's batch): each runs in turn, taking its share of the
+  // parameters; the changes of the last one are reported.
+  int64_t ExecuteSeveral(std::string_view sql_text, const BoundParams& params) {
+    const std::string mapped = MapFunctionSpelling(sql_text, "SQLite3");
+    const char* p = mapped.c_str();
+    const char* end = p + mapped.size();
+    size_t used = 0;
+    int64_t changes = 0;
+    while (p < end) {
+      sqlite3_stmt* stmt = nullptr;
+      const char* tail = nullptr;
+      int rc = sqlite3_prepare_v2(db_, p, static_cast<int>(end - p), &stmt, &tail);
+      if (rc != SQLITE_OK) Fail(rc);
+      p = tail;
+      if (!stmt) continue;
+      std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> guard(stmt, sqlite3_finalize);
+      const int count = sqlite3_bind_parameter_count(stmt);
+      if (used + count > params.size()) RaiseDriverError("Too few parameters for the statement.");
+      BoundParams part(params.begin() + used, params.begin() + used + count);
+      used += count;
+      Bind(stmt, part);
+      const int64_t before = sqlite3_total_changes64(db_);
+      while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      }
+      if (rc != SQLITE_DONE) Fail(rc);
+      changes = sqlite3_total_changes64(db_) != before ? sqlite3_changes64(db_) : 0;
+    }
+    if (used != params.size()) RaiseDriverError("Too many parameters for the statement.");
+    return changes;
+  }
+
+  sqlite3* db_;
+  bool healthy_ = true;
+  std::unordered_map<std::string, Entry, TransparentHash, std::equal_to<>> cache_;
+};
+
+SqliteCursor::SqliteCursor(SqliteEngine& engine, sqlite3_stmt* stmt,
+                           std::shared_ptr<const Columns> columns)
+    : LiveCursorBase(engine), engine_(engine), stmt_(stmt), columns_(std::move(columns)) {}
+
+bool SqliteCursor::Next(std::vector<Variant>& row) {
+  if (suspended()) return false;
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_DONE) {
+    Suspend();
+    return false;
+  }
+  if (rc != SQLITE_ROW) {
+    Suspend();
+    engine_.Fail(rc);
+  }
+  const Columns& cols = *columns_;
+  row.resize(cols.size());
+  for (size_t i = 0; i < cols.size(); ++i) {
+    const int c = static_cast<int>(i);
+    switch (sqlite3_column_type(stmt_, c)) {
+      case SQLITE_INTEGER:
+        row[i] = Variant::FromInt64(sqlite3_column_int64(stmt_, c));
+        break;
+      case SQLITE_FLOAT:
+        row[i] = Variant(sqlite3_column_double(stmt_, c));
+        break;
+      case SQLITE_NULL:
+        row[i] = Variant::Null();
+        break;
+      default: {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, c));
+        std::string_view text(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt_, c)));
+        if (cols[i].kind == ValueKind::Date) {
+          if (auto d = ParseDbDateTime(text)) {
+            row[i] = Variant(*d);
+            break;
+          }
+        }
+        row[i] = Variant(text);
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<Engine> OpenSqliteEngine(const ConnectionString& parts,
+                                         const PoolOptions& options) {
+  ConfigureSqliteOnce();
+  if (parts.database.empty()) RaiseDriverError("No database file is named (Database=).");
+  sqlite3* db = nullptr;
+  // A missing file is created, as SQLite does (the folder must exist).
+  int rc =
+      sqlite3_open_v2(parts.database.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    RaiseDriverError(message);
+  }
+  auto engine = std::make_unique<SqliteEngine>(db);
+  sqlite3_busy_timeout(db, options.busy_timeout_ms);
+  // Readers never wait for the writer in WAL mode; the pragma also proves the file is a database.
+  engine->ExecuteScript("PRAGMA journal_mode=WAL");
+  return engine;
+}
+
+}  // namespace kestro::ado
