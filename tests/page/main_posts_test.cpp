@@ -95,10 +95,9 @@ TEST_F(ConsoleTest, OnlyTheExactOperationNameRuns) {
   EXPECT_TRUE(Contains(Run("action=infolist").body, "分类信息列表"));
   // InSql drops the apostrophe before the comparison.
   EXPECT_TRUE(Contains(Run("action=info%27list").body, "分类信息列表"));
-  // Other case, a blank, no key, an unknown name and a name whose operation is not here yet: the
-  // frame's lines alone.
-  for (const char* query : {"action=InfoList", "action=infolist%20", "", "action=nothing",
-                            "action=changgui", "action=usertousu"}) {
+  // Other case, a blank, no key and an unknown name: the frame's lines alone.
+  for (const char* query :
+       {"action=InfoList", "action=infolist%20", "", "action=nothing", "action=Changgui"}) {
     const PageResult r = Run(query);
     EXPECT_EQ(r.body, kHead + "\r\n") << query;
     EXPECT_EQ(r.log, "") << query;
