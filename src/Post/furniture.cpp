@@ -1,0 +1,97 @@
+// The public page's shared furniture: title strip, spacers, grey rule, frame and encoders.
+#include "Post/furniture.h"
+
+#include "platform/text.h"
+
+namespace kestro::postpage {
+
+std::shared_ptr<ado::Recordset> NewRecordset(asp::Server& server) {
+  auto rs = std::dynamic_pointer_cast<ado::Recordset>(server.CreateObject("Adodb.Recordset"));
+  if (!rs) Raise(err::ObjectRequired, "Object required");
+  return rs;
+}
+
+ado::Recordset& Need(const std::shared_ptr<ado::Recordset>& rs) {
+  if (!rs) Raise(err::ObjectRequired, "Object required");
+  return *rs;
+}
+
+std::string Lines(std::initializer_list<std::string_view> lines) {
+  std::string out;
+  for (std::string_view line : lines) {
+    out += line;
+    out += "\r\n";
+  }
+  return out;
+}
+
+std::string Html(const Variant& value) {
+  return HtmlEncode(TextOf(value));
+}
+
+std::string ScriptInAttribute(const Variant& value) {
+  return HtmlEncode(ScriptStringEscape(TextOf(value)));
+}
+
+std::string TitleStripOpen(std::string_view align) {
+  return Lines({
+             "<table border=\"0\" cellpadding=\"0\" cellspacing=\"0\">",
+             "<tr>",
+             "<td><img src=\"images/m_7.gif\" width=\"41\" height=\"29\" alt=\"\" /></td>",
+             "<td><img src=\"images/m_4.gif\" width=\"9\" height=\"29\" alt=\"\" /></td>",
+         }) +
+         "<td align=\"" + std::string(align) +
+         "\" background=\"images/m_6.gif\" class=\"e_title\">";
+}
+
+std::string TitleStripClose() {
+  return Lines({
+      "</td>",
+      "<td><img src=\"images/m_5.gif\" width=\"9\" height=\"29\" alt=\"\" /></td>",
+      "</tr>",
+      "</table>",
+  });
+}
+
+std::string SpacerTable(std::string_view width, std::string_view height, bool centred) {
+  return Lines({
+      "<table width=\"" + std::string(width) + "\" border=\"0\"" +
+          (centred ? " align=\"center\"" : "") + " cellpadding=\"0\" cellspacing=\"0\">",
+      "<tr>",
+      "<td height=\"" + std::string(height) + "\"></td>",
+      "</tr>",
+      "</table>",
+  });
+}
+
+std::string GreyRule() {
+  return Lines({
+      "<table width=\"100%\" border=\"0\" cellpadding=\"0\" cellspacing=\"0\" "
+      "bgcolor=\"#D4D0C8\">",
+      "<tr>",
+      "<td height=\"1\"></td>",
+      "</tr>",
+      "</table>",
+  });
+}
+
+std::string FrameOpen() {
+  return Lines({
+             "<table width=\"776\" border=\"0\" align=\"center\" cellpadding=\"0\" "
+             "cellspacing=\"0\">",
+             "<tr>",
+             "<td width=\"73%\" valign=\"top\">",
+         }) +
+         SpacerTable("100%", "4", false);
+}
+
+std::string FrameClose() {
+  return Lines({
+             "</td>",
+             "</tr>",
+             "</table>",
+         }) +
+         SpacerTable("776", "18", true);
+}
+
+}  // namespace kestro::postpage
