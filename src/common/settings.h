@@ -33,7 +33,7 @@ struct Settings {
   std::string member_post_password = "5038271946";
   std::string webchat_url = "http://webchat.example.invalid/msgrd";
   std::string webchat_site = "Lintavo";
-  std::string promotion_provider;
+  std::string promotion_provider = "Lintavo";
 
   // Where the file came from; relative paths in it are taken from its folder.
   std::filesystem::path file;

@@ -8,11 +8,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "common/admin_page.h"
 
 namespace kestro {
+
+namespace console {
+struct RecordKind;
+}
 
 class main : public AdminPage {
  public:
@@ -28,6 +33,68 @@ class main : public AdminPage {
   void tuijianinfo();
   void untuijianinfo();
   void batDelinfos();
+
+  // ---- Post edit and delete (post_edit.cpp) ----
+  void editfinfo();
+  void saveeditfinfo();
+  void delfinfo();
+
+  // ---- Merchants (merchants.cpp) ----
+  void shanglist();
+  void editsinfo();
+  void saveeditsinfo();
+  void delsinfo();
+
+  // ---- Complaint review (complaints.cpp) ----
+  void usertousu();
+  void yanzhengtousu();
+  void batShenhe();
+  void batDelinfo();
+
+  // ---- Site administration: categories (sitemanage/categories.cpp) ----
+  void flei();
+  void addflei();
+  void saveaddflei();
+  void editflei();
+  void saveeditflei();
+  void countflei();
+  void delflei();
+  void sflei();
+  void addsflei();
+  void saveaddsflei();
+  void editsflei();
+  void saveeditsflei();
+  void countsflei();
+  void delsflei();
+
+  // ---- Site administration: settings and word list (sitemanage/settings.cpp) ----
+  void changgui();
+  void savechanggui();
+  void changgui1();
+  void savechanggui1();
+
+  // ---- Site administration: members, links, banner, slideshows (sitemanage/members.cpp,
+  // links.cpp, banner.cpp, slideshows.cpp) ----
+  void userlist();
+  void adduser();
+  void saveadduser();
+  void edituserinfo();
+  void saveuserinfo();
+  void deluser();
+  void linklist();
+  void addlink();
+  void saveaddlink();
+  void editlinfo();
+  void saveeditlink();
+  void dellinfo();
+  void hengguanggao();
+  void savehengfu();
+  void huandengpian();
+  void dohdp();
+  void bbshuandengpian();
+  void bbsdohdp();
+  // The constants of one slideshow, the home page's or the forum's (slideshows.cpp).
+  struct Slideshow;
 
   // ---- List pager (pager.cpp) ----
   // Where a paged list stands: the page shown, the number of pages, the rows per page and the rows
@@ -61,6 +128,31 @@ class main : public AdminPage {
  private:
   void Dispatch();
   void SetRecommendation(std::string_view procedure, int recommended, std::string_view message);
+  // Site administration, categories: the checks and the store of the add and edit saves (no id:
+  // a new row).
+  void SaveBigCategory(std::optional<int32_t> id);
+  void SaveSmallCategory(std::optional<int32_t> id);
+  // Site administration, members, links, banner, slideshows:
+  // the query value `key` as a whole number, or the alert-and-back "获取参数错误" (members.cpp);
+  int32_t CheckedQueryNumber(std::string_view key);
+  // whether a read of userinfo finds a row (members.cpp);
+  bool MemberExists(const std::string& sql, const ado::Params& params);
+  // a link's posted fields, checked in order (the description goes to `Content`), and the
+  // checked return address `urls` (links.cpp);
+  struct PostedLink {
+    Variant title, weburl, orders;
+  };
+  PostedLink ReadPostedLink();
+  Variant LinkReturnAddress();
+  // a slideshow's form and its writer (slideshows.cpp).
+  void WriteSlideshowForm(const Slideshow& show);
+  void PublishSlideshow(const Slideshow& show);
+  // Posts and merchants (records.cpp): the edit form of the record the query's id names, and
+  // the save of its posted form, checked in order.
+  void WriteRecordForm(const console::RecordKind& kind);
+  void SaveRecord(const console::RecordKind& kind);
+  // Complaint review: the post's status back to normal, its complaint reason gone (complaints.cpp).
+  void ClearComplaint(int32_t id);
 };
 
 }  // namespace kestro

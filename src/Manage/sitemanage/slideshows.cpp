@@ -1,0 +1,240 @@
+// The console's two picture slideshows, the home page's and the forum's: the upload form for 1 to
+// 20 pictures with a link each, and the writer that saves the pictures in the site's UpPic folder
+// and rewrites the slideshow script (images/0.js or bbs/images/0.js) whole.
+//
+// Both slideshows run the same steps with their own constants. A picture's name on the server is
+// built from the slideshow's prefix, its number and its extension, which must be one of the
+// picture types: the client's file name never becomes a path. Posted links are escaped for the
+// script's single-quoted strings.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Manage/main/furniture.h"
+#include "Manage/main/main.h"
+#include "common/upload.h"
+#include "platform/fso.h"
+#include "platform/text.h"
+
+namespace kestro {
+
+using namespace console;
+
+struct main::Slideshow {
+  std::string_view form;          // the form's operation
+  std::string_view writer;        // the writer's operation, which the form posts to
+  std::string_view script_file;   // from the console's folder
+  std::string_view width;         // focus_width
+  std::string_view height;        // focus_height
+  std::string_view swf_path;      // the movie's folder, seen from the including page
+  std::string_view prefix;        // of the picture names
+  std::string_view pics_path;     // before each picture name in the script
+  std::string_view default_link;  // of each link field in the form
+};
+
+namespace {
+
+constexpr main::Slideshow kHomeSlideshow{"huandengpian", "dohdp",    "\\..\\images\\0.js",
+                                         "224",          "160",      "images/",
+                                         "Index_0",      "./UpPic/", "/"};
+constexpr main::Slideshow kForumSlideshow{
+    "bbshuandengpian", "bbsdohdp", "\\..\\bbs\\images\\0.js", "350", "255", "../images/", "Bbs_0",
+    "../UpPic/",       "./"};
+
+constexpr int kMaxPictures = 20;
+
+// Where the movie's plug-in and player come from.
+constexpr std::string_view kPluginCabinetAddress =
+    "http://download.macromedia.com/pub/shockwave/cabs/flash/swflash.cab";
+constexpr std::string_view kPlayerDownloadAddress = "http://www.macromedia.com/go/getflashplayer";
+
+constexpr std::string_view kMovieLines =
+    "document.write('<object classid=\"clsid:d27cdb6e-ae6d-11cf-96b8-444553540000\" "
+    "codebase=\"{cab}#version=6,0,0,0\" width=\"'+ focus_width +'\" height=\"'+ swf_height "
+    "+'\">');\r\n"
+    "document.write('<param name=\"allowScriptAccess\" value=\"sameDomain\"><param "
+    "name=\"movie\" value=\"'+swf_path+'pixviewer.swf\"><param name=\"quality\" "
+    "value=\"high\"><param name=\"bgcolor\" value=\"#ffffff\">');\r\n"
+    "document.write('<param name=\"menu\" value=\"false\"><param name=wmode "
+    "value=\"opaque\">');\r\n"
+    "document.write('<param name=\"FlashVars\" "
+    "value=\"pics='+pics+'&links='+links+'&texts='+texts+'&borderwidth='+focus_width+'&"
+    "borderheight='+focus_height+'&textheight='+text_height+'\">');\r\n"
+    "document.write('<embed src=\"'+swf_path+'pixviewer.swf\" wmode=\"opaque\" "
+    "FlashVars=\"pics='+pics+'&links='+links+'&texts='+texts+'&borderwidth='+focus_width+'&"
+    "borderheight='+focus_height+'&textheight='+text_height+'\" menu=\"false\" "
+    "bgcolor=\"#ffffff\" quality=\"high\" width=\"'+ focus_width +'\" height=\"'+ focus_height "
+    "+'\" allowScriptAccess=\"sameDomain\" type=\"application/x-shockwave-flash\" "
+    "pluginspage=\"{player}\" />');\r\n"
+    "document.write('</object>');\r\n";
+
+// The picture count of the upload: a whole number from 1 to 20, as the form's select gives it.
+// Anything else fails the writer before a picture is saved or the script is touched.
+int PictureCount(const Variant& upcount) {
+  const std::optional<int32_t> n = ParseWholeNumber(TextOf(upcount));
+  if (!n) Raise(err::TypeMismatch);
+  if (*n < 1 || *n > kMaxPictures)
+    Raise(err::InvalidCall, "The picture count must be a whole number from 1 to 20.");
+  return *n;
+}
+
+// The extension of a client file name (the text after its first "."), when it is a picture type;
+// it keeps the client's letter case.
+std::optional<std::string> PictureExtension(const std::string& file_name) {
+  const size_t dot = file_name.find('.');
+  const std::string ext = dot == std::string::npos ? file_name : file_name.substr(dot + 1);
+  for (std::string_view accepted : {"jpg", "jpeg", "gif", "png"})
+    if (EqualsIgnoreCase(ext, accepted)) return ext;
+  return std::nullopt;
+}
+
+// Saves the picture of file field number `k` when it carries one, and gives its entry in the
+// script's picture list. A field without an accepted picture saves nothing and keeps its place
+// with an empty entry, so the lists stay aligned.
+std::string SavePicture(main_upload_Zelvo& upload, asp::Server& server, const std::string& field,
+                        int k, const main::Slideshow& show) {
+  const std::shared_ptr<main_FileInfo> file = upload.File(Variant(field));
+  if (!file || CDbl(file->FileSize) <= 0) return {};
+  const std::optional<std::string> ext = PictureExtension(TextOf(file->FileName));
+  if (!ext) return {};
+  const std::string name = std::string(show.prefix) + std::to_string(k) + "." + *ext;
+  // A picture that cannot be saved is logged by the record; the script names it all the same.
+  file->SaveAs(Variant(server.MapPath("../UpPic/" + name)));
+  return ScriptStringEscape(std::string(show.pics_path) + name);
+}
+
+std::string MovieLines() {
+  std::string out = Replace(kMovieLines, "{cab}", kPluginCabinetAddress);
+  return Replace(out, "{player}", kPlayerDownloadAddress);
+}
+
+}  // namespace
+
+void main::huandengpian() {
+  WriteSlideshowForm(kHomeSlideshow);
+}
+
+void main::bbshuandengpian() {
+  WriteSlideshowForm(kForumSlideshow);
+}
+
+void main::dohdp() {
+  PublishSlideshow(kHomeSlideshow);
+}
+
+void main::bbsdohdp() {
+  PublishSlideshow(kForumSlideshow);
+}
+
+void main::WriteSlideshowForm(const Slideshow& show) {
+  Trap(show.form, [&] {
+    const std::string link(show.default_link);
+    std::string out = "\r\n<br>\r\n";
+    out += "<table width='560' border='0' align='center' cellpadding='0' cellspacing='0'>\r\n";
+    out += "<form name='form1' method='post' action='?action=";
+    out += show.writer;
+    out += "' enctype='multipart/form-data'>\r\n";
+    out +=
+        "<tr><td><table width='560' border='0' align='center' cellpadding='5' cellspacing='1' "
+        "bgcolor='#CCCCCC'>\r\n";
+    out += TitleRow("设置幻灯片信息", 2);
+    out += "<tr valign='top' bgcolor='#FFFFFF'><td width='40%' colspan='2'>\r\n";
+    out += "<script language=\"javascript\">\r\n";
+    out += "function setid() {\r\n";
+    out += "  var count = document.form1.upcount;\r\n";
+    out += "  var str = '<br>';\r\n";
+    out += "  if (!count.value) count.value = 1;\r\n";
+    out += "  for (var i = 1; i <= count.value; i++) {\r\n";
+    out +=
+        "    str += 'Picture ' + i + ':<input type=\"file\" name=\"file' + i + '\" "
+        "style=\"width:400\"><br><br>';\r\n";
+    out +=
+        "    str += 'Address' + i + ':<input type=\"text\" name=\"url' + i + '\" "
+        "style=\"width:327\" value=\"" +
+        link + "\"><br><br>';\r\n";
+    out += "  }\r\n";
+    out += "  document.getElementById('upid').innerHTML = str + '<br>';\r\n";
+    out += "}\r\n";
+    out += "</script>\r\n";
+    out += "<span class='select1'><select name='upcount' onchange='setid();'>\r\n";
+    out += "        ";
+    for (int i = 1; i <= kMaxPictures; ++i) {
+      const std::string n = std::to_string(i);
+      out += "<option value='" + n + "'>设置" + n + "个图片</option>\r\n";
+    }
+    out += "</select></span> 图片宽度：";
+    out += show.width;
+    out += " 高度：";
+    out += show.height;
+    out += "</td></tr>\r\n";
+    out +=
+        "<tr bgcolor='#FFFFFF'><td id='upid' colspan='2'>Picture 1:<input type='file' "
+        "name='file1' style='width:400'><br><br>Address1:<input type='text' name='url1' "
+        "style='width:327' value='" +
+        link + "'></td></tr>\r\n";
+    out +=
+        "<tr bgcolor='#FFFFFF'><td colspan='2' align='center'><input type='submit' "
+        "name='Submit' value='提交信息'></td></tr>\r\n";
+    out += "</table></td></tr>\r\n";
+    out += "</form>\r\n";
+    out += "</table>\r\n";
+    Write(out);
+  });
+}
+
+void main::PublishSlideshow(const Slideshow& show) {
+  Trap(show.writer, [&] {
+    std::string script = "var focus_width=";
+    script += show.width;
+    script += "\r\nvar focus_height=";
+    script += show.height;
+    script += "\r\nvar text_height=0\r\nvar swf_path='";
+    script += show.swf_path;
+    script += "';\r\nvar swf_height=focus_height+text_height\r\n\r\n";
+    {
+      // The parser holds the body; every picture is saved before it goes.
+      main_upload_Zelvo upload(object_context());
+      const int count = PictureCount(upload.Form(Variant("upcount")));
+
+      std::vector<std::string> links, pictures, captions;
+      for (int i = 1; i <= count; ++i) {
+        links.push_back(
+            ScriptStringEscape(TextOf(upload.Form(Variant("url" + std::to_string(i))))));
+        captions.emplace_back(" ");
+      }
+      if (!upload.objFile) Raise(err::ObjectRequired, "Object required: 'objFile'");
+      const std::vector<std::string> fields = upload.objFile->Keys();
+      // File fields beyond the count would not be named by the script: they are not saved.
+      for (int k = 1; k <= count; ++k) {
+        const size_t at = static_cast<size_t>(k - 1);
+        pictures.push_back(at < fields.size() ? SavePicture(upload, Server(), fields[at], k, show)
+                                              : std::string());
+      }
+      script += "var links='" + Join(links, "|") + "';\r\n";
+      script += "var pics='" + Join(pictures, "|") + "';\r\n";
+      script += "var texts='" + Join(captions, "|") + "';\r\n\r\n";
+      script += MovieLines();
+    }
+    auto fs = std::dynamic_pointer_cast<FileSystemObject>(
+        Server().CreateObject("Scripting.FileSystemObject"));
+    if (!fs) Raise(err::ObjectRequired);
+    // The script is written beside its place and renamed over it, so a visitor loading the home
+    // page while it is rewritten gets the old script or the new one, never half of one.
+    const std::string target = Server().MapPath(show.script_file);
+    const std::string partial =
+        target + ".part" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
+    auto file = fs->CreateTextFile(partial, true);
+    file->WriteLine(script);
+    file->Close();
+    std::error_code renamed;
+    std::filesystem::rename(partial, target, renamed);
+    if (renamed) {
+      std::filesystem::remove(partial, renamed);
+      Raise(70, "Permission denied");
+    }
+    Alert(Variant("?action=changgui"), Variant("恭喜，幻灯片已经重新设置成功！"));
+  });
+}
+
+}  // namespace kestro
