@@ -348,7 +348,10 @@ std::vector<int16_t> Cp936Units(std::string_view utf8) {
   return units;
 }
 
-std::string HtmlEncode(std::string_view s) {
+namespace {
+
+// HTML entities for & < > " and, when asked, the apostrophe.
+std::string EncodeEntities(std::string_view s, bool apostrophe) {
   std::string out;
   out.reserve(s.size());
   for (char c : s) {
@@ -366,8 +369,11 @@ std::string HtmlEncode(std::string_view s) {
         out += "&quot;";
         break;
       case '\'':
-        out += "&#39;";
-        break;
+        if (apostrophe) {
+          out += "&#39;";
+          break;
+        }
+        [[fallthrough]];
       default:
         out += c;
     }
@@ -375,28 +381,14 @@ std::string HtmlEncode(std::string_view s) {
   return out;
 }
 
+}  // namespace
+
+std::string HtmlEncode(std::string_view s) {
+  return EncodeEntities(s, true);
+}
+
 std::string ServerHtmlEncode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
+  return EncodeEntities(s, false);
 }
 
 std::string ScriptStringEscape(std::string_view s) {

@@ -161,6 +161,15 @@ std::string_view BarSeparator(size_t i, size_t count) {
   return i < count ? "|" : "";
 }
 
+std::string JoinBar(const std::vector<std::string>& links) {
+  std::string out;
+  for (size_t i = 1; i <= links.size(); ++i) {
+    out += links[i - 1];
+    out += BarSeparator(i, links.size());
+  }
+  return out;
+}
+
 namespace {
 
 // Runs a category query and joins its rows' links with the bar separators.
@@ -175,12 +184,7 @@ std::string Bar(ado::Connection& conn, const std::string& sql, const ado::Params
     rs.MoveNext();
   }
   rs.Close();
-  std::string out;
-  for (size_t i = 1; i <= links.size(); ++i) {
-    out += links[i - 1];
-    out += BarSeparator(i, links.size());
-  }
-  return out;
+  return JoinBar(links);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/ado/ado.h"
 #include "platform/variant.h"
@@ -112,6 +113,8 @@ inline constexpr CategoryBars kMerchantBars{2, "shanglist", "所有的小分类�
 // The separator after the i-th entry (from 1) of `count`: "<br>" after every seventh, "|" between
 // the others, nothing after the last.
 std::string_view BarSeparator(size_t i, size_t count);
+// The links of a bar joined with their separators.
+std::string JoinBar(const std::vector<std::string>& links);
 // The big categories of the kind, by id, each opening the list filtered by it.
 std::string BigCategoryBar(ado::Connection& conn, const CategoryBars& bars);
 // The small categories of the kind within big category `big`, by id; "请选择大分类" when there

@@ -198,12 +198,7 @@ std::string BigCategoryIndex(ado::Connection& conn) {
     rs.MoveNext();
   }
   rs.Close();
-  std::string out;
-  for (size_t i = 1; i <= links.size(); ++i) {
-    out += links[i - 1];
-    out += BarSeparator(i, links.size());
-  }
-  return out;
+  return JoinBar(links);
 }
 
 // Whether another row of `table` has the title (`except` the edited row's id, if any).
