@@ -5,7 +5,7 @@
 // Usage: node console_frame.js <base-url>; KESTRO_SCREENSHOT names the picture of the frame to save.
 'use strict';
 
-const { run, askSession, sessionId, check } = require('./harness');
+const { run, askSession, sessionId, check, signIn } = require('./harness');
 
 // The nine menu groups: content cell and picture.
 const GROUPS = [
@@ -39,24 +39,6 @@ async function expectOpen(page, openIndex, when) {
 
 async function clickGroup(page, index) {
   await page.locator(`tr.hand[onclick*="'${GROUPS[index][0]}'"]`).click();
-}
-
-async function signIn(context, page, baseUrl) {
-  await page.goto(`${baseUrl}/Manage/index.asp`);
-  await page.waitForFunction(() => {
-    const img = document.querySelector('img[src="CODE.ASP"]');
-    return img && img.complete && img.naturalWidth > 0;
-  });
-  const code = await askSession(context, 'GetCode');
-  check(/^[0-9]{4}$/.test(code), `no code in the session (${code})`);
-  await page.locator('input[name="a"]').pressSequentially('admin');
-  await page.locator('input[name="b"]').pressSequentially('Secret123');
-  await page.locator('input[name="coder"]').pressSequentially(code);
-  await Promise.all([
-    page.waitForURL(/\?action=Frame$/),
-    page.locator('input[name="Submit"]').click(),
-  ]);
-  await page.waitForLoadState('load');
 }
 
 async function checkMenu(page) {
@@ -165,7 +147,7 @@ run(async (browser, baseUrl) => {
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
 
-  await signIn(context, page, baseUrl);
+  await signIn(context, page, baseUrl, { typed: true });
   check((await askSession(context, 'adminuser')) === 'admin', 'not signed in after the form');
   check((await askSession(context, 'GetCode')) === '', 'the code outlived the sign-in');
 

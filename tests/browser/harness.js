@@ -84,6 +84,46 @@ function check(condition, why) {
   if (!condition) throw new Error(why);
 }
 
+// A console-sized page whose script errors are collected in `errors` and whose alerts and
+// confirms are recorded in `alerts` and accepted, as an administrator clicking OK would.
+async function openWatchedPage(browser) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const page = await context.newPage();
+  const errors = [];
+  const alerts = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  page.on('dialog', (d) => {
+    alerts.push(d.message());
+    d.accept();
+  });
+  return { context, page, errors, alerts };
+}
+
+// Signs in through the form as an administrator: waits for the code picture, learns its code from
+// the test, fills the fields (typed key by key when `typed`, as a person would) and submits, then
+// waits for the console frame to load.
+async function signIn(context, page, baseUrl, { typed = false } = {}) {
+  await page.goto(`${baseUrl}/Manage/index.asp`);
+  await page.waitForFunction(() => {
+    const img = document.querySelector('img[src="CODE.ASP"]');
+    return img && img.complete && img.naturalWidth > 0;
+  });
+  const code = await askSession(context, 'GetCode');
+  check(/^[0-9]{4}$/.test(code), `no code in the session (${code})`);
+  const enter = (name, text) => {
+    const field = page.locator(`input[name="${name}"]`);
+    return typed ? field.pressSequentially(text) : field.fill(text);
+  };
+  await enter('a', 'admin');
+  await enter('b', 'Secret123');
+  await enter('coder', code);
+  await Promise.all([
+    page.waitForURL(/\?action=Frame$/),
+    page.locator('input[name="Submit"]').click(),
+  ]);
+  await page.waitForLoadState('load');
+}
+
 // Runs `body(browser, baseUrl)` with a launched browser and turns the outcome into the exit code.
 function run(body) {
   const baseUrl = (process.argv[2] || '').replace(/\/$/, '');
@@ -105,4 +145,6 @@ function run(body) {
   })();
 }
 
-module.exports = { run, launch, askSession, sessionId, check, SESSION_COOKIE };
+module.exports = {
+  run, launch, askSession, sessionId, openWatchedPage, signIn, check, SESSION_COOKIE,
+};

@@ -6,25 +6,7 @@
 // Usage: node post_list.js <base-url>
 'use strict';
 
-const { run, askSession, check } = require('./harness');
-
-async function signIn(context, page, baseUrl) {
-  await page.goto(`${baseUrl}/Manage/index.asp`);
-  await page.waitForFunction(() => {
-    const img = document.querySelector('img[src="CODE.ASP"]');
-    return img && img.complete && img.naturalWidth > 0;
-  });
-  const code = await askSession(context, 'GetCode');
-  check(/^[0-9]{4}$/.test(code), `no code in the session (${code})`);
-  await page.locator('input[name="a"]').fill('admin');
-  await page.locator('input[name="b"]').fill('Secret123');
-  await page.locator('input[name="coder"]').fill(code);
-  await Promise.all([
-    page.waitForURL(/\?action=Frame$/),
-    page.locator('input[name="Submit"]').click(),
-  ]);
-  await page.waitForLoadState('load');
-}
+const { run, check, openWatchedPage, signIn } = require('./harness');
 
 // The ids of the listed rows, in order.
 async function listedIds(frame) {
@@ -61,15 +43,7 @@ async function openFromMenu(page) {
 }
 
 run(async (browser, baseUrl) => {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-  const page = await context.newPage();
-  const errors = [];
-  const alerts = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  page.on('dialog', (d) => {
-    alerts.push(d.message());
-    d.accept();
-  });
+  const { context, page, errors, alerts } = await openWatchedPage(browser);
 
   await signIn(context, page, baseUrl);
   const frame = await openFromMenu(page);

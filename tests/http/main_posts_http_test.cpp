@@ -3,28 +3,19 @@
 // ticked posts.
 #include <gtest/gtest.h>
 
-#include "http/http_site.h"
-#include "platform/text.h"
+#include "http/console_http.h"
+#include "support/console_fixture.h"
 
 namespace kestro::testing {
 namespace {
 
 std::vector<int> ListedIds(const std::string& body) {
-  const std::string mark = "<input name='pm_id' type='checkbox' id='pm_id' value='";
-  std::vector<int> ids;
-  for (size_t at = body.find(mark); at != std::string::npos; at = body.find(mark, at + 1))
-    ids.push_back(std::stoi(body.substr(at + mark.size())));
-  return ids;
+  return IdsAfter(body, "<input name='pm_id' type='checkbox' id='pm_id' value='");
 }
 
-// The console's links are relative to the page that wrote them.
-std::string OnConsole(const std::string& relative) {
-  return "/Manage/main.asp" + relative;
-}
-
-class PostListHttpTest : public ::testing::Test {
+class PostListHttpTest : public ConsoleHttpTest {
  protected:
-  PostListHttpTest() : client(web.port()) {
+  PostListHttpTest() {
     TestSite& db = web.site;
     db.Exec("Update config set pagenum=10 Where id=1");
     db.Exec("Insert into Bclass (id, title, type) values (1, '房产', 1), (2, '招聘', 1)");
@@ -36,22 +27,6 @@ class PostListHttpTest : public ::testing::Test {
         "INSERT INTO info (id, title, bid, sid) SELECT x, '信息' || x, 1 + (x % 2 = 0), "
         "1 + (x % 2 = 0) FROM k");
   }
-
-  // The page's text, decoded from CP936.
-  std::string Page(const Reply& r) { return DecodeCp936(r.body); }
-
-  void SignIn() {
-    ASSERT_EQ(client.Get("/Manage/CODE.ASP").status, 200u);
-    const std::optional<Variant> code = web.server->sessions().Get(client.session_id, "GetCode");
-    ASSERT_TRUE(code);
-    const Reply r = client.PostForm(
-        "/Manage/index.asp?action=check",
-        EncodeFields({{"a", kTestAdminUser}, {"b", kTestAdminPassword}, {"coder", CStr(*code)}}));
-    ASSERT_EQ(r.status, 302u) << Page(r);
-  }
-
-  HttpSite web;
-  Client client;
 };
 
 TEST_F(PostListHttpTest, SignedInAdministratorPagesFiltersAndDeletes) {

@@ -3,21 +3,15 @@
 // changed title and a text holding a line break and Chinese.
 #include <gtest/gtest.h>
 
-#include "http/http_site.h"
-#include "platform/text.h"
+#include "http/console_http.h"
 #include "support/console_records.h"
 
 namespace kestro::testing {
 namespace {
 
-// The console's links are relative to the page that wrote them.
-std::string OnConsole(const std::string& relative) {
-  return "/Manage/main.asp" + relative;
-}
-
-class RecordsHttpTest : public ::testing::Test {
+class RecordsHttpTest : public ConsoleHttpTest {
  protected:
-  RecordsHttpTest() : client(web.port()) {
+  RecordsHttpTest() {
     TestSite& db = web.site;
     db.Exec(
         "Insert into Bclass (id, title, type) values (1, '房产', 1), (2, '招聘', 1), "
@@ -33,21 +27,6 @@ class RecordsHttpTest : public ::testing::Test {
         "Insert into shanghu (id, title, bid, sid) values (1, '老王火锅', 3, 3), "
         "(2, '李记火锅', 3, 3)");
   }
-
-  std::string Page(const Reply& r) { return DecodeCp936(r.body); }
-
-  void SignIn() {
-    ASSERT_EQ(client.Get("/Manage/CODE.ASP").status, 200u);
-    const std::optional<Variant> code = web.server->sessions().Get(client.session_id, "GetCode");
-    ASSERT_TRUE(code);
-    const Reply r = client.PostForm(
-        "/Manage/index.asp?action=check",
-        EncodeFields({{"a", kTestAdminUser}, {"b", kTestAdminPassword}, {"coder", CStr(*code)}}));
-    ASSERT_EQ(r.status, 302u) << Page(r);
-  }
-
-  HttpSite web;
-  Client client;
 };
 
 TEST_F(RecordsHttpTest, EditAPostFromTheListAndSaveIt) {

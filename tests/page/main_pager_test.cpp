@@ -5,15 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "Manage/main/main.h"
-#include "support/test_site.h"
+#include "support/console_fixture.h"
 
-namespace kestro {
+namespace kestro::testing {
 namespace {
-
-using testing::Fields;
-using testing::PageResult;
-using testing::TestSite;
 
 const std::string kNavStart =
     "<table border=0 align=center cellpadding=0 cellspacing=0><tr><td>\r\n";
@@ -55,17 +50,12 @@ std::string ExpectedNavigation(const Expected& e, const std::string& base = "?ac
 }
 
 std::vector<int> ListedIds(const std::string& body) {
-  const std::string mark = "<input name='pm_id' type='checkbox' id='pm_id' value='";
-  std::vector<int> ids;
-  for (size_t at = body.find(mark); at != std::string::npos; at = body.find(mark, at + 1))
-    ids.push_back(std::stoi(body.substr(at + mark.size())));
-  return ids;
+  return IdsAfter(body, "<input name='pm_id' type='checkbox' id='pm_id' value='");
 }
 
-class PagerTest : public ::testing::Test {
+class PagerTest : public ConsoleFixture {
  protected:
   PagerTest() {
-    session.Set("adminuser", Variant("admin"));
     site.Exec("Insert into Bclass (id, title, type) values (1, 'b', 1)");
     site.Exec("Insert into Sclass (id, title, bid, type) values (1, 's', 1, 1)");
   }
@@ -78,11 +68,8 @@ class PagerTest : public ::testing::Test {
     site.Exec("Update config set pagenum=? Where id=1", {page_size});
   }
   PageResult List(const std::string& query, const std::optional<Fields>& form = std::nullopt) {
-    return site.Run<main>("action=infolist" + query, session, form);
+    return Run("action=infolist" + query, form);
   }
-
-  TestSite site;
-  asp::Session session;
 };
 
 TEST_F(PagerTest, ThreePagesSpelledOut) {
@@ -212,4 +199,4 @@ TEST_F(PagerTest, MemberListWritesTheSelectClassUnquoted) {
 }
 
 }  // namespace
-}  // namespace kestro
+}  // namespace kestro::testing

@@ -5,45 +5,25 @@
 #include <string>
 #include <vector>
 
-#include "Manage/main/main.h"
 #include "platform/text.h"
-#include "support/test_site.h"
+#include "support/console_fixture.h"
 
-namespace kestro {
+namespace kestro::testing {
 namespace {
 
-using testing::Fields;
-using testing::LogMessages;
-using testing::PageResult;
-using testing::TestSite;
+using script::AlertGo;
 
-// What every console request writes before its operation: the lead-in's and the prelude's line
-// breaks and the style-sheet line.
-const std::string kHead =
-    "\r\n\r\n\r\n\r\n<link href=\"images/css.css\" rel=\"stylesheet\" type=\"text/css\">\r\n";
-
-std::string AlertGo(const std::string& url, const std::string& message) {
-  return "<script>alert('" + message + "');</script><script>window.location.href='" + url +
-         "';</script>";
-}
+// The frame every console response opens with.
+const std::string& kHead = kConsoleHead;
 
 // The ids of the rows a list shows, in their order.
 std::vector<int> ListedIds(const std::string& body) {
-  const std::string mark = "<input name='pm_id' type='checkbox' id='pm_id' value='";
-  std::vector<int> ids;
-  for (size_t at = body.find(mark); at != std::string::npos; at = body.find(mark, at + 1))
-    ids.push_back(std::stoi(body.substr(at + mark.size())));
-  return ids;
+  return IdsAfter(body, "<input name='pm_id' type='checkbox' id='pm_id' value='");
 }
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-class ConsoleTest : public ::testing::Test {
+class ConsoleTest : public ConsoleFixture {
  protected:
   ConsoleTest() {
-    session.Set("adminuser", Variant("admin"));
     // Big categories: two of posts, one of merchants, the complaint category 22.
     site.Exec(
         "Insert into Bclass (id, title, type, \"order\") values (1, '房产', 1, 1), "
@@ -62,14 +42,8 @@ class ConsoleTest : public ::testing::Test {
         "(6, '招聘司机', 2, 3, 2, 'not a date')");
   }
 
-  PageResult Run(const std::string& query, const std::optional<Fields>& form = std::nullopt) {
-    return site.Run<main>(query, session, form);
-  }
   int Status(int id) { return CLng(site.Scalar("Select tuijian From info Where id=?", {id})); }
   int Posts() { return CLng(site.Scalar("Select count(*) From info")); }
-
-  TestSite site;
-  asp::Session session;
 };
 
 // ---- Gate and dispatch ----
@@ -370,4 +344,4 @@ TEST_F(ConsoleTest, BatchDeleteWithAnEntryThatIsNoWholeNumberDeletesNothing) {
 }
 
 }  // namespace
-}  // namespace kestro
+}  // namespace kestro::testing

@@ -6,45 +6,25 @@
 #include <string>
 #include <vector>
 
-#include "Manage/main/main.h"
-#include "support/test_site.h"
+#include "support/console_fixture.h"
 
-namespace kestro {
+namespace kestro::testing {
 namespace {
 
-using testing::Fields;
-using testing::LogMessages;
-using testing::PageResult;
-using testing::TestSite;
+using script::AlertBack;
+using script::AlertGo;
 
-const std::string kHead =
-    "\r\n\r\n\r\n\r\n<link href=\"images/css.css\" rel=\"stylesheet\" type=\"text/css\">\r\n";
-
-std::string AlertGo(const std::string& url, const std::string& message) {
-  return "<script>alert('" + message + "');</script><script>window.location.href='" + url +
-         "';</script>";
-}
-std::string AlertBack(const std::string& message) {
-  return AlertGo("javascript:history.back(1)", message);
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+// The frame every console response opens with.
+const std::string& kHead = kConsoleHead;
 
 // The ids a list shows, by the edit links of its rows, in their order.
 std::vector<int> ListedIds(const std::string& body, const std::string& edit_action) {
-  const std::string mark = "<a href='?action=" + edit_action + "&id=";
-  std::vector<int> ids;
-  for (size_t at = body.find(mark); at != std::string::npos; at = body.find(mark, at + 1))
-    ids.push_back(std::stoi(body.substr(at + mark.size())));
-  return ids;
+  return IdsAfter(body, "<a href='?action=" + edit_action + "&id=");
 }
 
-class CategoryTest : public ::testing::Test {
+class CategoryTest : public ConsoleFixture {
  protected:
   CategoryTest() {
-    session.Set("adminuser", Variant("admin"));
     // Big categories: 1 and 2 of posts, 3 of merchants; listed by kind, then sort number.
     site.Exec(
         "Insert into Bclass (id, title, type, \"order\", nums) values (1, '房产', 1, 2, 5), "
@@ -59,13 +39,7 @@ class CategoryTest : public ::testing::Test {
     site.Exec("Insert into shanghu (id, title, bid, sid) values (1, 'm', 3, 4)");
   }
 
-  PageResult Run(const std::string& query, const std::optional<Fields>& form = std::nullopt) {
-    return site.Run<main>(query, session, form);
-  }
   int Count(const std::string& sql) { return CLng(site.Scalar(sql)); }
-
-  TestSite site;
-  asp::Session session;
 };
 
 void ExpectOneLogLine(const PageResult& r, const std::string& procedure, const std::string& what) {
@@ -555,4 +529,4 @@ TEST_F(CategoryTest, SmallEditFormPreselectsTheRowsChoices) {
 }
 
 }  // namespace
-}  // namespace kestro
+}  // namespace kestro::testing

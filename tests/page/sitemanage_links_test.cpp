@@ -5,32 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "Manage/main/main.h"
 #include "platform/text.h"
-#include "support/test_site.h"
+#include "support/console_fixture.h"
 
-namespace kestro {
+namespace kestro::testing {
 namespace {
 
-using testing::Fields;
-using testing::LogMessages;
-using testing::PageResult;
-using testing::TestSite;
+using script::AlertBack;
+using script::AlertGo;
 
-const std::string kHead =
-    "\r\n\r\n\r\n\r\n<link href=\"images/css.css\" rel=\"stylesheet\" type=\"text/css\">\r\n";
-
-std::string AlertGo(const std::string& url, const std::string& message) {
-  return "<script>alert('" + message + "');</script><script>window.location.href='" + url +
-         "';</script>";
-}
-std::string AlertBack(const std::string& message) {
-  return AlertGo("javascript:history.back(1)", message);
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+// The frame every console response opens with.
+const std::string& kHead = kConsoleHead;
 
 // The return address as the console's forms and list carry it in their addresses.
 std::string Urls(const std::string& address) {
@@ -49,10 +34,9 @@ std::string FormQuery(const std::string& body) {
   return body.substr(start, body.find('\'', start) - start);
 }
 
-class LinksTest : public ::testing::Test {
+class LinksTest : public ConsoleFixture {
  protected:
   LinksTest() {
-    session.Set("adminuser", Variant("admin"));
     site.Exec(
         "Insert into links (id, title, weburl, content, orders, style) values "
         "(1, '乙站', 'http://b.example/', '二', 2, 1), "
@@ -60,16 +44,10 @@ class LinksTest : public ::testing::Test {
         "(3, '加盟', 'http://c.example/', '三', 1, 2)");
   }
 
-  PageResult Run(const std::string& query, const std::optional<Fields>& form = std::nullopt) {
-    return site.Run<main>(query, session, form);
-  }
   int Links() { return CLng(site.Scalar("Select count(*) From links")); }
   std::string Title(int id) {
     return TextOf(site.Scalar("Select title From links Where id=?", {id}));
   }
-
-  TestSite site;
-  asp::Session session;
 };
 
 TEST_F(LinksTest, StoringOperationsAcceptOnlyTheConsolesOwnLinkList) {
@@ -220,4 +198,4 @@ TEST_F(LinksTest, AMissingLinkWritesNothingAndStoresNothingButIsLogged) {
 }
 
 }  // namespace
-}  // namespace kestro
+}  // namespace kestro::testing

@@ -5,62 +5,36 @@
 #include <string>
 #include <vector>
 
-#include "Manage/main/main.h"
 #include "platform/text.h"
-#include "support/test_site.h"
+#include "support/console_fixture.h"
 
-namespace kestro {
+namespace kestro::testing {
 namespace {
 
-using testing::Fields;
-using testing::LogMessages;
-using testing::PageResult;
-using testing::TestSite;
+using script::AlertBack;
+using script::AlertGo;
 
-const std::string kHead =
-    "\r\n\r\n\r\n\r\n<link href=\"images/css.css\" rel=\"stylesheet\" type=\"text/css\">\r\n";
-
-std::string AlertGo(const std::string& url, const std::string& message) {
-  return "<script>alert('" + message + "');</script><script>window.location.href='" + url +
-         "';</script>";
-}
-std::string AlertBack(const std::string& message) {
-  return AlertGo("javascript:history.back(1)", message);
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+// The frame every console response opens with.
+const std::string& kHead = kConsoleHead;
 
 // The member ids a list page shows, in their order (from the edit links).
 std::vector<int> ListedIds(const std::string& body) {
-  const std::string mark = "<a href='?action=edituserinfo&id=";
-  std::vector<int> ids;
-  for (size_t at = body.find(mark); at != std::string::npos; at = body.find(mark, at + 1))
-    ids.push_back(std::stoi(body.substr(at + mark.size())));
-  return ids;
+  return IdsAfter(body, "<a href='?action=edituserinfo&id=");
 }
 
-class MembersTest : public ::testing::Test {
+class MembersTest : public ConsoleFixture {
  protected:
   MembersTest() {
-    session.Set("adminuser", Variant("admin"));
     site.Exec(
         "Insert into userinfo (id, username, password, email, tel, addtime) values "
         "(1, 'alice', '0123456789abcdef', 'alice@example.com', '111', '2008-07-31 09:05:03'), "
         "(2, 'bob', 'fedcba9876543210', 'bob@example.com', '222', '2009-01-02 13:14:15')");
   }
 
-  PageResult Run(const std::string& query, const std::optional<Fields>& form = std::nullopt) {
-    return site.Run<main>(query, session, form);
-  }
   std::string Column(const std::string& column, int id) {
     return TextOf(site.Scalar("Select " + column + " From userinfo Where id=?", {id}));
   }
   int Members() { return CLng(site.Scalar("Select count(*) From userinfo")); }
-
-  TestSite site;
-  asp::Session session;
 };
 
 Fields Member(const std::string& name, const std::string& password, const std::string& mail,
@@ -236,4 +210,4 @@ TEST_F(MembersTest, AddFormPostsToTheSaveWithItsFields) {
 }
 
 }  // namespace
-}  // namespace kestro
+}  // namespace kestro::testing

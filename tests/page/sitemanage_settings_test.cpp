@@ -5,30 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "Manage/main/main.h"
-#include "support/test_site.h"
+#include "support/console_fixture.h"
 
-namespace kestro {
+namespace kestro::testing {
 namespace {
 
-using testing::Fields;
-using testing::PageResult;
-using testing::TestSite;
+using script::AlertBack;
+using script::AlertGo;
 
-const std::string kHead =
-    "\r\n\r\n\r\n\r\n<link href=\"images/css.css\" rel=\"stylesheet\" type=\"text/css\">\r\n";
-
-std::string AlertGo(const std::string& url, const std::string& message) {
-  return "<script>alert('" + message + "');</script><script>window.location.href='" + url +
-         "';</script>";
-}
-std::string AlertBack(const std::string& message) {
-  return AlertGo("javascript:history.back(1)", message);
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+// The frame every console response opens with.
+const std::string& kHead = kConsoleHead;
 
 // A complete, valid settings form; a case changes one field.
 Fields GoodSettings() {
@@ -58,13 +44,8 @@ Fields With(Fields fields, const std::string& name, const std::optional<std::str
   return fields;
 }
 
-class SettingsTest : public ::testing::Test {
+class SettingsTest : public ConsoleFixture {
  protected:
-  SettingsTest() { session.Set("adminuser", Variant("admin")); }
-
-  PageResult Run(const std::string& query, const std::optional<Fields>& form = std::nullopt) {
-    return site.Run<main>(query, session, form);
-  }
   std::string Row() {
     return TextOf(site.Scalar(
         "Select webtitle || '|' || url || '|' || email || '|' || qq || '|' || tel || '|' || "
@@ -72,9 +53,6 @@ class SettingsTest : public ::testing::Test {
         "typeof(pinglun) || pinglun || '|' || typeof(pagenum) || pagenum || '|' || badwords || "
         "'|' || hengfu From config Where id=1"));
   }
-
-  TestSite site;
-  asp::Session session;
 };
 
 // ---- Basic settings ----
@@ -243,4 +221,4 @@ TEST_F(SettingsTest, WordListIsStoredAsTyped) {
 }
 
 }  // namespace
-}  // namespace kestro
+}  // namespace kestro::testing

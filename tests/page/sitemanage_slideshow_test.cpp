@@ -10,30 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "Manage/main/main.h"
 #include "platform/text.h"
-#include "support/test_site.h"
+#include "support/console_fixture.h"
 
-namespace kestro {
+namespace kestro::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Fields;
-using testing::LogMessages;
-using testing::PageResult;
-using testing::TestSite;
+using script::AlertGo;
 
-const std::string kHead =
-    "\r\n\r\n\r\n\r\n<link href=\"images/css.css\" rel=\"stylesheet\" type=\"text/css\">\r\n";
-
-std::string AlertGo(const std::string& url, const std::string& message) {
-  return "<script>alert('" + message + "');</script><script>window.location.href='" + url +
-         "';</script>";
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+// The frame every console response opens with.
+const std::string& kHead = kConsoleHead;
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -44,16 +31,9 @@ std::string ReadFile(const fs::path& path) {
 
 // ---- Banner ----
 
-class BannerTest : public ::testing::Test {
+class BannerTest : public ConsoleFixture {
  protected:
-  BannerTest() { session.Set("adminuser", Variant("admin")); }
-  PageResult Run(const std::string& query, const std::optional<Fields>& form = std::nullopt) {
-    return site.Run<main>(query, session, form);
-  }
   std::string Banner() { return TextOf(site.Scalar("Select hengfu From config Where id=1")); }
-
-  TestSite site;
-  asp::Session session;
 };
 
 TEST_F(BannerTest, PartsAreJoinedStoredAsPostedAndComeBackEncodedInTheHiddenField) {
@@ -153,10 +133,8 @@ std::string ExpectedScript(bool forum, const std::string& links, const std::stri
   return EncodeCp936(out);
 }
 
-class SlideshowTest : public ::testing::Test {
+class SlideshowTest : public ConsoleFixture {
  protected:
-  SlideshowTest() { session.Set("adminuser", Variant("admin")); }
-
   PageResult Upload(const std::string& action, const std::vector<Part>& parts) {
     return UploadBody(action, MultipartBody(parts));
   }
@@ -176,9 +154,6 @@ class SlideshowTest : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-
-  TestSite site;
-  asp::Session session;
 };
 
 // Content with line breaks, dashes and a NUL byte is copied untouched.
@@ -305,4 +280,4 @@ TEST_F(SlideshowTest, FormsPostTheirUploadWithTwentyCountsAndTheirDefaultLink) {
 }
 
 }  // namespace
-}  // namespace kestro
+}  // namespace kestro::testing

@@ -1,6 +1,6 @@
 // What the page tests of the console's post, merchant and complaint screens share: a site with
-// categories of both kinds, posts, merchants and comments; the frame of every console response;
-// and a reader that takes an edit form's fields as a browser would post them.
+// categories of both kinds, posts, merchants and comments; the alert answers with the console's
+// frame in front; and a reader that takes an edit form's fields as a browser would post them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,37 +9,19 @@
 #include <string>
 #include <vector>
 
-#include "Manage/main/main.h"
-#include "support/test_site.h"
+#include "support/console_fixture.h"
 
 namespace kestro::testing {
 
-// What every console request writes before its operation: the lead-in's and the prelude's line
-// breaks and the style-sheet line.
-inline const std::string kConsoleHead =
-    "\r\n\r\n\r\n\r\n<link href=\"images/css.css\" rel=\"stylesheet\" type=\"text/css\">\r\n";
-
+// The alert-and-go and alert-and-back answers, frame included.
 inline std::string AlertGo(const std::string& url, const std::string& message) {
-  return kConsoleHead + "<script>alert('" + message + "');</script><script>window.location.href='" +
-         url + "';</script>";
+  return kConsoleHead + script::AlertGo(url, message);
 }
 inline std::string AlertBack(const std::string& message) {
-  return AlertGo("javascript:history.back(1)", message);
+  return kConsoleHead + script::AlertBack(message);
 }
 // The response of an operation that failed and was logged: the frame and its closing line break.
 inline const std::string kNothingShown = kConsoleHead + "\r\n";
-
-inline bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-// The ids of a list's rows, in their order, read from the marks in front of each id.
-inline std::vector<int> IdsAfter(const std::string& body, const std::string& mark) {
-  std::vector<int> ids;
-  for (size_t at = body.find(mark); at != std::string::npos; at = body.find(mark, at + 1))
-    ids.push_back(std::stoi(body.substr(at + mark.size())));
-  return ids;
-}
 
 // Undoes the HTML encoding of the pages.
 inline std::string HtmlDecode(std::string s) {
@@ -134,10 +116,9 @@ inline void SetField(Fields& fields, const std::string& name, const std::string&
 
 // Categories of both kinds, posts (one under complaint, one in the complaint category, one whose
 // small category is gone), their comments, and merchants.
-class ConsoleRecordsTest : public ::testing::Test {
+class ConsoleRecordsTest : public ConsoleFixture {
  protected:
   ConsoleRecordsTest() {
-    session.Set("adminuser", Variant("admin"));
     site.Exec(
         "Insert into Bclass (id, title, type, \"order\", nums) values (1, '房产', 1, 2, 5), "
         "(2, '招聘', 1, 1, 0), (3, '餐饮', 2, 2, 0), (4, '维修', 2, 1, 0), (22, '投诉', 1, 9, 3)");
@@ -169,18 +150,12 @@ class ConsoleRecordsTest : public ::testing::Test {
         "(3, '没有小类', 3, 99, '2010-01-01 00:00:00', 'a', 'b', 'c@d.cn', '1', 'e', '')");
   }
 
-  PageResult Run(const std::string& query, const std::optional<Fields>& form = std::nullopt) {
-    return site.Run<main>(query, session, form);
-  }
   Variant Value(const std::string& sql, const ado::Params& params = {}) {
     return site.Scalar(sql, params);
   }
   int Count(const std::string& sql, const ado::Params& params = {}) {
     return CLng(site.Scalar(sql, params));
   }
-
-  TestSite site;
-  asp::Session session;
 };
 
 }  // namespace kestro::testing
