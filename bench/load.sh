@@ -146,9 +146,11 @@ report() {  # label kestro-line nginx-line ratio-counts(1/0)
 }
 
 echo "Kestro load benchmark: $CONNECTIONS connections, $THREADS wrk threads, ${DURATION}s per run, $(nproc) cores"
-# Warm-up, the cookie-less run long enough to fill the session store to its bound.
+# Warm-up of both pages, the cookie-less runs long enough to fill the session store to its bound,
+# and each page once, so that the statements it prepares are in every pooled connection's cache.
 run_wrk "$KESTRO_URL$SIGN_IN" >/dev/null
 run_wrk "$KESTRO_URL$SIGN_IN" "$HERE/wrk/session.lua" >/dev/null
+run_wrk "$KESTRO_URL$POSTING" >/dev/null
 RSS_BEFORE="$(rss_kb "$KESTRO_PID")"
 
 bench_target() {  # path ratio-counts(1/0)
