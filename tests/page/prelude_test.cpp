@@ -93,7 +93,8 @@ TEST_F(PageGroundTest, PageStopThreeCallsDownSkipsEverythingAndIsNotLogged) {
 TEST_F(PageGroundTest, OrdinaryErrorIsLoggedOnceAndCallersGoOn) {
   const auto r = RunTrap("error");
   EXPECT_EQ(r.body, "before;tail");
-  EXPECT_EQ(LogMessages(r.log), std::vector<std::string>{"\\Manage\\main.asp, Inner: something broke"});
+  EXPECT_EQ(LogMessages(r.log),
+            std::vector<std::string>{"\\Manage\\main.asp, Inner: something broke"});
   EXPECT_EQ(last_reached, (std::vector<std::string>{"Middle after Inner", "Outer after Middle",
                                                     "AspClassInit after Outer"}));
 }

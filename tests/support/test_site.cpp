@@ -101,7 +101,8 @@ TestSite::TestSite() {
   services = std::make_unique<asp::HostServices>(
       asp::HostServices{settings, *pool, *log, settings.site_folder});
   for (const char* script : {"db/sqlite.sql", "db/config-row.sql"})
-    for (const std::string& sql : Statements(ReadFile(SourceDir() / script))) Exec(sql);
+    for (const std::string& sql : Statements(ReadFile(SourceDir() / script)))
+      Exec(sql);
 }
 
 TestSite::~TestSite() {
