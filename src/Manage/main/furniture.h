@@ -61,6 +61,12 @@ std::string FormWideRow(std::string_view content);
 // The submit button " 提交信息 " and the button " 查看列表 " that goes to `list_address`.
 std::string FormButtons(std::string_view list_address);
 
+// The attributes of a number field that undo a keystroke or paste leaving it no number (the server
+// checks the value again when it is saved).
+inline constexpr std::string_view kNumberGuard =
+    " onkeyup=\"if(isNaN(value))execCommand('undo')\" "
+    "onafterpaste=\"if(isNaN(value))execCommand('undo')\"";
+
 // ---- Row icons ----
 
 // The ideographic space between the icons of a row.

@@ -25,11 +25,6 @@ constexpr std::string_view kBigListAddress = "?action=flei";
 constexpr std::string_view kSmallListAddress = "?action=sflei";
 constexpr std::string_view kDeleted = "相关信息已经被成功删除";
 
-// Undoes a keystroke or paste that leaves the field's value no number.
-constexpr std::string_view kNumberGuard =
-    " onkeyup=\"if(isNaN(value))execCommand('undo')\" "
-    "onafterpaste=\"if(isNaN(value))execCommand('undo')\"";
-
 // The posting form each small category's form type gives, as the select names them.
 constexpr std::array<std::string_view, 9> kFormTypes = {
     "房屋出租求租类", "房屋出售求购类", "商铺及写字楼类", "跳蚤市场信息类", "求职简历类",

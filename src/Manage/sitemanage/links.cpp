@@ -16,9 +16,6 @@ using namespace console;
 namespace {
 
 constexpr std::string_view kLinkListPrefix = "?action=linklist&style=";
-constexpr std::string_view kOrderGuard =
-    " onkeyup=\"if(isNaN(value))execCommand('undo')\" "
-    "onafterpaste=\"if(isNaN(value))execCommand('undo')\"";
 
 std::string LinkListAddress(int32_t kind) {
   return std::string(kLinkListPrefix) + std::to_string(kind);
@@ -48,7 +45,7 @@ std::string LinkFormRows(const LinkFields& values) {
   out += FormRow("网站简介:", "<input name='content' type='text' id='content' value='" +
                                   values.content + "' size='33'>");
   out += FormRow("排列顺序:", "<input name='orders' type='text' id='orders' value='" +
-                                  values.orders + "' size='10'" + std::string(kOrderGuard) + ">");
+                                  values.orders + "' size='10'" + std::string(kNumberGuard) + ">");
   return out;
 }
 
