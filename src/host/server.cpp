@@ -591,7 +591,9 @@ TextResponse ServerCore::RunPage(const PageRoute& route, HttpRequest req, std::s
     res.set(http::field::location, SafeLocation(*response.redirect()));
     res.set(http::field::content_type, "text/html; charset=gb2312");
   } else {
-    res.result(http::status::ok);
+    res.result(response.status >= 200 && response.status <= 599
+                   ? static_cast<http::status>(response.status)
+                   : http::status::ok);
     res.set(http::field::content_type, SafeHeaderText(response.content_type)
                                            ? response.content_type
                                            : std::string("text/html; charset=gb2312"));

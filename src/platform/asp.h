@@ -102,6 +102,8 @@ class Response {
   void AddHeader(std::string name, std::string value);
   const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }
   std::string content_type = "text/html; charset=gb2312";
+  // The HTTP status of a written page, 200 unless the page says otherwise (a redirect is 302).
+  int status = 200;
 
  private:
   std::string body_;

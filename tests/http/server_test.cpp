@@ -272,6 +272,14 @@ TEST_F(ServerTest, MalformedRequestsGet400AndTheServerGoesOn) {
   EXPECT_EQ(Fetch(web.port(), "PUT", "/Post.asp").status, 405u);
 }
 
+TEST_F(ServerTest, APageChoosesItsStatusAndKeepsItsBody) {
+  const Reply unavailable = Fetch(web.port(), "GET", "/test/echo.asp?op=status&code=503");
+  EXPECT_EQ(unavailable.status, 503u);
+  EXPECT_EQ(unavailable.body, "status set");
+  // A status outside what HTTP defines is sent as 200.
+  EXPECT_EQ(Fetch(web.port(), "GET", "/test/echo.asp?op=status&code=42").status, 200u);
+}
+
 TEST_F(ServerTest, AFaultEscapingAPageGives500AndIsLogged) {
   const Reply r = Fetch(web.port(), "GET", "/test/echo.asp?op=throw");
   EXPECT_EQ(r.status, 500u);

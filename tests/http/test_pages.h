@@ -43,6 +43,9 @@ class EchoPage : public Page {
     } else if (op == "sleep") {
       std::this_thread::sleep_for(std::chrono::milliseconds(CInt(req.QueryString("ms"))));
       Write("slept");
+    } else if (op == "status") {
+      Response().status = CInt(req.QueryString("code"));
+      Write("status set");
     } else if (op == "throw") {
       throw std::runtime_error("a fault that escaped the page");
     }
