@@ -1,10 +1,16 @@
 // The console's home-page banner and its two slideshows: the banner's round trip through the
-// editor's hidden field, and a slideshow upload writing its pictures and its script byte for byte.
+// editor's hidden field; a slideshow upload writing its pictures and its script byte for byte,
+// refused whole when it is not of the form's shape, and bringing its links to the movie as typed.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -17,6 +23,7 @@ namespace kestro::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using script::AlertBack;
 using script::AlertGo;
 
 // The frame every console response opens with.
@@ -147,13 +154,47 @@ class SlideshowTest : public ConsoleFixture {
     return site.RunRequest<main>(std::move(data), session);
   }
   fs::path Site() const { return site.root() / "site"; }
-  std::vector<std::string> Pictures() const {
+  // The names in a folder, sorted.
+  static std::vector<std::string> Names(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(Site() / "UpPic"))
+    for (const auto& entry : fs::directory_iterator(folder))
       names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
+  std::vector<std::string> Pictures() const { return Names(Site() / "UpPic"); }
+  void Publish(const std::string& text) {
+    std::ofstream(Site() / "images" / "0.js", std::ios::binary) << text;
+  }
+};
+
+const std::string kPublished = "published";
+const std::string kSuccess = kHead + AlertGo("?action=changgui", "恭喜，幻灯片已经重新设置成功！");
+// A failure the writer's trap logged: nothing but the dispatcher's line break is written.
+const std::string kFailed = kHead + "\r\n";
+
+// Makes writes past `bytes` fail in this process while it lives, as a full disk does: the file-size
+// limit is lowered and SIGXFSZ ignored, so a write past it fails with EFBIG instead of ending the
+// process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit lower = saved_;
+    lower.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lower);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  sighandler_t handler_ = SIG_DFL;
 };
 
 // Content with line breaks, dashes and a NUL byte is copied untouched.
@@ -166,7 +207,7 @@ TEST_F(SlideshowTest, HomeUploadSavesPicturesAndWritesTheScriptByteForByte) {
                                         {"url1", "/", {}},
                                         {"file2", kJpegB, "b.jpg"},
                                         {"url2", "/", {}}});
-  EXPECT_EQ(r.body, kHead + AlertGo("?action=changgui", "恭喜，幻灯片已经重新设置成功！"));
+  EXPECT_EQ(r.body, kSuccess);
   EXPECT_EQ(r.log, "");
   EXPECT_EQ(Pictures(), (std::vector<std::string>{"Index_01.jpg", "Index_02.jpg"}));
   EXPECT_EQ(ReadFile(Site() / "UpPic" / "Index_01.jpg"), kJpegA);
@@ -176,29 +217,149 @@ TEST_F(SlideshowTest, HomeUploadSavesPicturesAndWritesTheScriptByteForByte) {
   EXPECT_FALSE(fs::exists(Site() / "bbs" / "images" / "0.js"));
 }
 
-TEST_F(SlideshowTest, ForumUploadNamesPicturesByNumberAndTakesOnlyPictureTypes) {
-  const PageResult r = Upload("bbsdohdp", {{"upcount", "6", {}},
+TEST_F(SlideshowTest, ForumUploadNamesPicturesByNumberWhateverTheClientCalledThem) {
+  const PageResult r = Upload("bbsdohdp", {{"upcount", "3", {}},
                                            {"file1", kJpegA, "A.JPG"},
-                                           {"url1", "./a'b\\c", {}},
-                                           {"file2", kJpegB, "photo.2008.jpg"},
-                                           {"url2", "http://例子.example/?q=1|2", {}},
-                                           {"file3", kJpegB, "C:\\pics\\c.png"},
-                                           {"url3", "</script>", {}},
-                                           {"file4", kJpegB, "..\\..\\evil.asp"},
-                                           {"url4", "", {}},
-                                           {"file5", "", ""},
-                                           {"url5", "./", {}},
-                                           {"file6", kJpegB, "../../x.gif"},
-                                           {"url6", "./", {}}});
-  EXPECT_EQ(r.body, kHead + AlertGo("?action=changgui", "恭喜，幻灯片已经重新设置成功！"));
-  // Only the accepted pictures are saved, under their numbers; nothing lands outside UpPic.
-  EXPECT_EQ(Pictures(), (std::vector<std::string>{"Bbs_01.JPG", "Bbs_03.png"}));
+                                           {"url1", "./", {}},
+                                           {"file2", kJpegB, "C:\\pics\\c.png"},
+                                           {"url2", "http://例子.example/a/b.html", {}},
+                                           {"file3", kJpegB, "x.Gif"},
+                                           {"url3", "./", {}}});
+  EXPECT_EQ(r.body, kSuccess);
+  EXPECT_EQ(Pictures(), (std::vector<std::string>{"Bbs_01.JPG", "Bbs_02.png", "Bbs_03.Gif"}));
+  // Links of plain characters are written as posted.
+  EXPECT_EQ(ReadFile(Site() / "bbs" / "images" / "0.js"),
+            ExpectedScript(true, "./|http://例子.example/a/b.html|./",
+                           "../UpPic/Bbs_01.JPG|../UpPic/Bbs_02.png|../UpPic/Bbs_03.Gif", " | | "));
+  EXPECT_FALSE(fs::exists(Site() / "images" / "0.js"));
+}
+
+// The published script run as a browser runs it, in node with a stand-in for document.write;
+// gives what it wrote (UTF-8). The script file is CP936; node is handed a UTF-8 copy.
+std::string RunScriptInNode(const fs::path& script, const fs::path& work) {
+  const fs::path copy = work / "script.js", driver = work / "driver.js";
+  std::ofstream(copy, std::ios::binary) << DecodeCp936(ReadFile(script));
+  std::ofstream(driver, std::ios::binary)
+      << "const fs = require('fs');\n"
+         "let html = '';\n"
+         "require('vm').runInNewContext(fs.readFileSync(process.argv[2], 'utf8'),\n"
+         "  { document: { write: (s) => { html += s; } } });\n"
+         "process.stdout.write(html);\n";
+  const std::string command = "node '" + driver.string() + "' '" + copy.string() + "'";
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+      out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// The movie's parameters as it reads them from an attribute value: pairs split on "&", each value
+// URL-decoded and split on "|".
+std::vector<std::pair<std::string, std::vector<std::string>>> MovieParameters(
+    const std::string& value) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> out;
+  for (const std::string& pair : Split(value, "&")) {
+    const size_t eq = pair.find('=');
+    out.emplace_back(pair.substr(0, eq), Split(PercentDecode(pair.substr(eq + 1)), "|"));
+  }
+  return out;
+}
+
+TEST_F(SlideshowTest, LinksReachTheMovieAsTypedThroughBothOfItsElements) {
+  if (std::system("command -v node > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "node is not installed: the published script is run in node to read back "
+                    "what it hands the movie";
+  const std::vector<std::string> links = {"/",
+                                          "./",
+                                          "/show.asp?action=view&id=5",
+                                          "say \"hi\"",
+                                          "\"><img src=x onerror=alert(1)>",
+                                          "it's",
+                                          "<b>",
+                                          "C:\\x\\y",
+                                          "%41",
+                                          "a+b=c#d",
+                                          "a\r\nb",
+                                          "/房产/出租.asp?q=三室 两厅"};
+  std::vector<Part> parts = {{"upcount", std::to_string(links.size()), {}}};
+  std::vector<std::string> pics;
+  for (size_t i = 1; i <= links.size(); ++i) {
+    parts.push_back({"file" + std::to_string(i), kJpegB, "a.jpg"});
+    parts.push_back({"url" + std::to_string(i), links[i - 1], {}});
+    pics.push_back("./UpPic/Index_0" + std::to_string(i) + ".jpg");
+  }
+  ASSERT_EQ(Upload("dohdp", parts).body, kSuccess);
+  const std::string html = RunScriptInNode(Site() / "images" / "0.js", site.root());
+  ASSERT_FALSE(html.empty());
+
+  // The value ends at the first double quote, as an HTML parser reads it; the element goes on as
+  // the script wrote it.
+  struct Attribute {
+    std::string lead, tail;
+  };
+  for (const Attribute& at : {Attribute{"<param name=\"FlashVars\" value=\"", "\">"},
+                              Attribute{" FlashVars=\"", "\" menu=\"false\""}}) {
+    const size_t from = html.find(at.lead);
+    ASSERT_NE(from, std::string::npos) << html;
+    const size_t start = from + at.lead.size(), end = html.find('"', start);
+    EXPECT_EQ(html.compare(end, at.tail.size(), at.tail), 0) << html.substr(end);
+    const auto params = MovieParameters(html.substr(start, end - start));
+    using Param = std::pair<std::string, std::vector<std::string>>;
+    const std::vector<Param> expected = {{"pics", pics},
+                                         {"links", links},
+                                         {"texts", std::vector<std::string>(links.size(), " ")},
+                                         {"borderwidth", {"224"}},
+                                         {"borderheight", {"160"}},
+                                         {"textheight", {"0"}}};
+    ASSERT_EQ(params.size(), expected.size()) << at.lead;
+    for (size_t k = 0; k < expected.size(); ++k) {
+      EXPECT_EQ(params[k].first, expected[k].first);
+      EXPECT_EQ(params[k].second, expected[k].second) << expected[k].first;
+    }
+  }
+  EXPECT_EQ(html.find("<img"), std::string::npos);
+}
+
+TEST_F(SlideshowTest, AnUploadNotOfTheFormsShapeIsRefusedBeforeAnythingIsSaved) {
+  Publish(kPublished);
+  const std::string bad_count = "图片数目不对，请设置1到20个图片";
+  const std::string bad_files = "上传的图片文件数与设置的图片数目不符，请重新设置";
+  auto bad_type = [](int k) {
+    return "第" + std::to_string(k) + "个图片的格式不对，只能是jpg、jpeg、gif或png图片";
+  };
+  const Part one{"upcount", "1", {}}, two{"upcount", "2", {}};
+  const Part a{"file1", kJpegA, "a.jpg"}, b{"file2", kJpegB, "b.jpg"};
+  const Part url1{"url1", "/", {}}, url2{"url2", "/", {}};
+  struct Case {
+    std::vector<Part> parts;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {{{"upcount", "0", {}}, a, url1}, bad_count},
+      {{{"upcount", "21", {}}, a, url1}, bad_count},
+      {{{"upcount", "-1", {}}, a, url1}, bad_count},
+      {{{"upcount", "2.5", {}}, a, url1, b, url2}, bad_count},
+      {{two, a, url1, url2}, bad_files},
+      {{one, a, url1, b}, bad_files},
+      // A good first picture is not saved when the second is missing or of another type.
+      {{two, a, url1, {"file2", "", ""}, url2}, "请为第2个图片选择文件"},
+      {{two, a, url1, {"file2", "", "b.jpg"}, url2}, "请为第2个图片选择文件"},
+      {{two, a, url1, {"file2", kJpegB, "photo.2008.jpg"}, url2}, bad_type(2)},
+      {{two, a, url1, {"file2", kJpegB, "../../x.gif"}, url2}, bad_type(2)},
+      {{two, {"file1", kJpegA, "..\\..\\evil.asp"}, url1, b, url2}, bad_type(1)},
+  };
+  for (const Case& c : cases) {
+    const PageResult r = Upload("dohdp", c.parts);
+    EXPECT_EQ(r.body, kHead + AlertBack(c.refusal)) << c.parts[0].value;
+    EXPECT_EQ(r.log, "");
+  }
+  EXPECT_TRUE(Pictures().empty());
+  EXPECT_EQ(ReadFile(Site() / "images" / "0.js"), kPublished);
   EXPECT_FALSE(fs::exists(site.root() / "evil.asp"));
   EXPECT_FALSE(fs::exists(site.root() / "x.gif"));
-  EXPECT_EQ(ReadFile(Site() / "bbs" / "images" / "0.js"),
-            ExpectedScript(true, "./a\\'b\\\\c|http://例子.example/?q=1|2|\\x3C/script>||./|./",
-                           "../UpPic/Bbs_01.JPG||../UpPic/Bbs_03.png|||", " | | | | | "));
-  EXPECT_FALSE(fs::exists(Site() / "images" / "0.js"));
 }
 
 TEST_F(SlideshowTest, APictureThatCannotBeSavedIsStillNamedButAnUnwritableScriptIsNotAnnounced) {
@@ -206,30 +367,57 @@ TEST_F(SlideshowTest, APictureThatCannotBeSavedIsStillNamedButAnUnwritableScript
       {"upcount", "1", {}}, {"file1", kJpegA, "a.gif"}, {"url1", "/", {}}};
   fs::remove_all(Site() / "UpPic");
   PageResult r = Upload("dohdp", upload);
-  EXPECT_EQ(r.body, kHead + AlertGo("?action=changgui", "恭喜，幻灯片已经重新设置成功！"));
+  EXPECT_EQ(r.body, kSuccess);
   ASSERT_EQ(LogMessages(r.log).size(), 1u);
   EXPECT_EQ(LogMessages(r.log)[0].rfind("\\Post.asp, SaveAs: ", 0), 0u);
   EXPECT_EQ(ReadFile(Site() / "images" / "0.js"),
             ExpectedScript(false, "/", "./UpPic/Index_01.gif", " "));
-
-  // The script's folder is gone: the picture is saved, the failure logged, and no alert claims
-  // success.
   fs::create_directories(Site() / "UpPic");
-  fs::remove_all(Site() / "images");
-  r = Upload("dohdp", upload);
-  EXPECT_EQ(r.body, kHead + "\r\n");
-  ASSERT_EQ(LogMessages(r.log).size(), 1u);
-  EXPECT_EQ(LogMessages(r.log)[0].rfind("\\Manage\\main.asp, dohdp: ", 0), 0u);
-  EXPECT_EQ(ReadFile(Site() / "UpPic" / "Index_01.gif"), kJpegA);
+
+  // The script cannot be written or put in its place: the picture is saved, the failure logged,
+  // no alert claims success, the published script stays and no partial script is left beside it.
+  const fs::path images = Site() / "images";
+  struct Fault {
+    const char* what;
+    std::function<void()> cause;
+    std::optional<rlim_t> file_size_limit;
+  };
+  const Fault faults[] = {
+      {"the disk fills while the script is written", [&] { Publish(kPublished); }, 1024},
+      {"a folder stands in the script's place",
+       [&] { fs::create_directories(images / "0.js" / "inside"); },
+       {}},
+      {"the script's folder is gone", [&] { fs::remove_all(images); }, {}},
+  };
+  for (const Fault& f : faults) {
+    fs::remove_all(images);
+    fs::create_directories(images);
+    fs::remove(Site() / "UpPic" / "Index_01.gif");
+    f.cause();
+    {
+      std::optional<FileSizeLimit> full;
+      if (f.file_size_limit) full.emplace(*f.file_size_limit);
+      r = Upload("dohdp", upload);
+    }
+    EXPECT_EQ(r.body, kFailed) << f.what;
+    ASSERT_EQ(LogMessages(r.log).size(), 1u) << f.what;
+    EXPECT_EQ(LogMessages(r.log)[0].rfind("\\Manage\\main.asp, dohdp: ", 0), 0u) << f.what;
+    EXPECT_EQ(ReadFile(Site() / "UpPic" / "Index_01.gif"), kJpegA) << f.what;
+    if (fs::exists(images)) {
+      EXPECT_EQ(Names(images), std::vector<std::string>{"0.js"}) << f.what;
+    }
+    if (f.file_size_limit) {
+      EXPECT_EQ(ReadFile(images / "0.js"), kPublished);
+    }
+  }
 }
 
-TEST_F(SlideshowTest, ACountOutsideTheFormsChoicesChangesNothingAndIsLogged) {
-  const std::string published = "published";
-  std::ofstream(Site() / "images" / "0.js", std::ios::binary) << published;
-  for (const char* count : {"", "abc", "0", "21", "2.5", "40000"}) {
+TEST_F(SlideshowTest, ACountThatIsNoNumberOrOverflowsChangesNothingAndIsLogged) {
+  Publish(kPublished);
+  for (const char* count : {"", "abc", "40000", "-40000"}) {
     const PageResult r =
         Upload("dohdp", {{"upcount", count, {}}, {"file1", kJpegA, "a.jpg"}, {"url1", "/", {}}});
-    EXPECT_EQ(r.body, kHead + "\r\n") << count;
+    EXPECT_EQ(r.body, kFailed) << count;
     ASSERT_EQ(LogMessages(r.log).size(), 1u) << count;
     EXPECT_EQ(LogMessages(r.log)[0].rfind("\\Manage\\main.asp, dohdp: ", 0), 0u);
   }
@@ -238,7 +426,7 @@ TEST_F(SlideshowTest, ACountOutsideTheFormsChoicesChangesNothingAndIsLogged) {
   EXPECT_EQ(r.body, kHead + "请选择文件\r\n");
   EXPECT_EQ(LogMessages(r.log).size(), 1u);
   EXPECT_TRUE(Pictures().empty());
-  EXPECT_EQ(ReadFile(Site() / "images" / "0.js"), published);
+  EXPECT_EQ(ReadFile(Site() / "images" / "0.js"), kPublished);
 }
 
 TEST_F(SlideshowTest, AnOversizedUploadIsRefusedWholeAndThePublishedScriptStays) {
@@ -259,8 +447,10 @@ TEST_F(SlideshowTest, FormsPostTheirUploadWithTwentyCountsAndTheirDefaultLink) {
   for (const Case& c : {Case{"huandengpian", "dohdp", "图片宽度：224 高度：160", "/"},
                         Case{"bbshuandengpian", "bbsdohdp", "图片宽度：350 高度：255", "./"}}) {
     const PageResult r = site.Run<main>("action=" + c.form, session);
-    EXPECT_TRUE(Contains(r.body, "<form name='form1' method='post' action='?action=" + c.writer +
-                                     "' enctype='multipart/form-data'>\r\n"));
+    // The form stands in the outer cell around the inner table, so it holds the picture fields.
+    EXPECT_TRUE(Contains(r.body, "<tr><td><form name='form1' method='post' action='?action=" +
+                                     c.writer + "' enctype='multipart/form-data'>\r\n<table "));
+    EXPECT_TRUE(Contains(r.body, "</table></form></td></tr>\r\n</table>\r\n"));
     EXPECT_TRUE(Contains(r.body, "<b>设置幻灯片信息</b>"));
     EXPECT_TRUE(Contains(r.body,
                          "<select name='upcount' onchange='setid();'>\r\n        "

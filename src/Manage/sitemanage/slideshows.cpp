@@ -4,10 +4,13 @@
 //
 // Both slideshows run the same steps with their own constants. A picture's name on the server is
 // built from the slideshow's prefix, its number and its extension, which must be one of the
-// picture types: the client's file name never becomes a path. Posted links are escaped for the
-// script's single-quoted strings.
+// picture types: the client's file name never becomes a path. An upload is checked whole before
+// anything is saved, so a request that does not carry a picture for each counted picture leaves
+// the published slideshow as it was. Links are percent-encoded for the movie's parameter string,
+// which also keeps them inside the script's strings and the HTML attribute the script writes.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,14 +72,14 @@ constexpr std::string_view kMovieLines =
     "pluginspage=\"{player}\" />');\r\n"
     "document.write('</object>');\r\n";
 
-// The picture count of the upload: a whole number from 1 to 20, as the form's select gives it.
-// Anything else fails the writer before a picture is saved or the script is touched.
-int PictureCount(const Variant& upcount) {
+// What is wrong with the picture count of an upload; empty when it is a whole number from 1 to 20,
+// as the form's select gives it. A count that is no number, or one beyond the 16-bit conversion,
+// raises that conversion's error, which the writer's trap logs.
+std::string CountFault(const Variant& upcount) {
+  CInt(upcount);
   const std::optional<int32_t> n = ParseWholeNumber(TextOf(upcount));
-  if (!n) Raise(err::TypeMismatch);
-  if (*n < 1 || *n > kMaxPictures)
-    Raise(err::InvalidCall, "The picture count must be a whole number from 1 to 20.");
-  return *n;
+  if (!n || *n < 1 || *n > kMaxPictures) return "图片数目不对，请设置1到20个图片";
+  return {};
 }
 
 // The extension of a client file name (the text after its first "."), when it is a picture type;
@@ -89,20 +92,83 @@ std::optional<std::string> PictureExtension(const std::string& file_name) {
   return std::nullopt;
 }
 
-// Saves the picture of file field number `k` when it carries one, and gives its entry in the
-// script's picture list. A field without an accepted picture saves nothing and keeps its place
-// with an empty entry, so the lists stay aligned.
-std::string SavePicture(main_upload_Zelvo& upload, asp::Server& server, const std::string& field,
-                        int k, const main::Slideshow& show) {
-  const std::shared_ptr<main_FileInfo> file = upload.File(Variant(field));
-  if (!file || CDbl(file->FileSize) <= 0) return {};
-  const std::optional<std::string> ext = PictureExtension(TextOf(file->FileName));
-  if (!ext) return {};
-  const std::string name = std::string(show.prefix) + std::to_string(k) + "." + *ext;
-  // A picture that cannot be saved is logged by the record; the script names it all the same.
-  file->SaveAs(Variant(server.MapPath("../UpPic/" + name)));
-  return ScriptStringEscape(std::string(show.pics_path) + name);
+// What is wrong with file field number `k`; empty when it carries a picture of an accepted type.
+std::string PictureFault(const main_FileInfo* file, int k) {
+  const std::string n = std::to_string(k);
+  if (!file || CDbl(file->FileSize) <= 0) return "请为第" + n + "个图片选择文件";
+  if (!PictureExtension(TextOf(file->FileName)))
+    return "第" + n + "个图片的格式不对，只能是jpg、jpeg、gif或png图片";
+  return {};
 }
+
+// Saves an accepted picture as picture number `k` and gives its entry in the script's picture
+// list, which is built from the slideshow's constants and the accepted extension alone.
+std::string SavePicture(main_FileInfo& file, asp::Server& server, int k,
+                        const main::Slideshow& show) {
+  const std::string name =
+      std::string(show.prefix) + std::to_string(k) + "." + *PictureExtension(TextOf(file.FileName));
+  // A picture that cannot be saved is logged by the record; the script names it all the same.
+  file.SaveAs(Variant(server.MapPath("../UpPic/" + name)));
+  return std::string(show.pics_path) + name;
+}
+
+// A link as an entry of the movie's lists. The movie reads its parameters as a query string whose
+// values it URL-decodes, and the script writes them into a double-quoted HTML attribute from a
+// single-quoted script string; encoding the characters that mean something in any of these brings
+// each entry to the movie as typed. "|" is left alone: it separates entries. Text without these
+// characters is written unchanged.
+std::string MovieListEntry(std::string_view text) {
+  static constexpr std::string_view kEncoded = "%&\"'<>\\+=#\r\n";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (kEncoded.find(c) == std::string_view::npos) {
+      out += c;
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(c);
+    out += '%';
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0xF];
+  }
+  return out;
+}
+
+// The new script is written beside its place under a hidden name and renamed over it, so a visitor
+// loading the home page while it is rewritten gets the old script or the new one, never half of
+// one. The leading dot keeps the static server from ever serving the partial file, and the file is
+// removed on every way out but the rename.
+class ScriptReplacement {
+ public:
+  ScriptReplacement(const std::filesystem::path& target, const void* owner)
+      : target_(target),
+        partial_(target.parent_path() / ("." + target.filename().string() + ".part" +
+                                         std::to_string(reinterpret_cast<std::uintptr_t>(owner)))) {
+  }
+  ~ScriptReplacement() {
+    if (!replaced_) {
+      std::error_code ignored;
+      std::filesystem::remove(partial_, ignored);
+    }
+  }
+  ScriptReplacement(const ScriptReplacement&) = delete;
+  ScriptReplacement& operator=(const ScriptReplacement&) = delete;
+
+  const std::filesystem::path& partial() const { return partial_; }
+
+  void Replace() {
+    std::error_code failed;
+    std::filesystem::rename(partial_, target_, failed);
+    if (failed) Raise(70, "Permission denied");
+    replaced_ = true;
+  }
+
+ private:
+  const std::filesystem::path target_;
+  const std::filesystem::path partial_;
+  bool replaced_ = false;
+};
 
 std::string MovieLines() {
   std::string out = Replace(kMovieLines, "{cab}", kPluginCabinetAddress);
@@ -132,11 +198,14 @@ void main::WriteSlideshowForm(const Slideshow& show) {
     const std::string link(show.default_link);
     std::string out = "\r\n<br>\r\n";
     out += "<table width='560' border='0' align='center' cellpadding='0' cellspacing='0'>\r\n";
-    out += "<form name='form1' method='post' action='?action=";
+    // The form stands inside the outer cell, around the inner table: a form element between a
+    // table and its row holds nothing, and the browser would post none of the picture fields that
+    // setid() writes into the cell upid.
+    out += "<tr><td><form name='form1' method='post' action='?action=";
     out += show.writer;
     out += "' enctype='multipart/form-data'>\r\n";
     out +=
-        "<tr><td><table width='560' border='0' align='center' cellpadding='5' cellspacing='1' "
+        "<table width='560' border='0' align='center' cellpadding='5' cellspacing='1' "
         "bgcolor='#CCCCCC'>\r\n";
     out += TitleRow("设置幻灯片信息", 2);
     out += "<tr valign='top' bgcolor='#FFFFFF'><td width='40%' colspan='2'>\r\n";
@@ -176,8 +245,7 @@ void main::WriteSlideshowForm(const Slideshow& show) {
     out +=
         "<tr bgcolor='#FFFFFF'><td colspan='2' align='center'><input type='submit' "
         "name='Submit' value='提交信息'></td></tr>\r\n";
-    out += "</table></td></tr>\r\n";
-    out += "</form>\r\n";
+    out += "</table></form></td></tr>\r\n";
     out += "</table>\r\n";
     Write(out);
   });
@@ -195,21 +263,28 @@ void main::PublishSlideshow(const Slideshow& show) {
     {
       // The parser holds the body; every picture is saved before it goes.
       main_upload_Zelvo upload(object_context());
-      const int count = PictureCount(upload.Form(Variant("upcount")));
+      const Variant upcount = upload.Form(Variant("upcount"));
+      if (const std::string fault = CountFault(upcount); !fault.empty())
+        Alert(Variant(""), Variant(fault));
+      const int count = CInt(upcount);
+      if (!upload.objFile) Raise(err::ObjectRequired, "Object required: 'objFile'");
+
+      // One file field for each picture, each carrying a picture; else nothing is saved.
+      const std::vector<std::string> fields = upload.objFile->Keys();
+      if (fields.size() != static_cast<size_t>(count))
+        Alert(Variant(""), Variant("上传的图片文件数与设置的图片数目不符，请重新设置"));
+      std::vector<std::shared_ptr<main_FileInfo>> files;
+      for (int k = 1; k <= count; ++k) {
+        files.push_back(upload.File(Variant(fields[static_cast<size_t>(k - 1)])));
+        if (const std::string fault = PictureFault(files.back().get(), k); !fault.empty())
+          Alert(Variant(""), Variant(fault));
+      }
 
       std::vector<std::string> links, pictures, captions;
       for (int i = 1; i <= count; ++i) {
-        links.push_back(
-            ScriptStringEscape(TextOf(upload.Form(Variant("url" + std::to_string(i))))));
-        captions.emplace_back(" ");
-      }
-      if (!upload.objFile) Raise(err::ObjectRequired, "Object required: 'objFile'");
-      const std::vector<std::string> fields = upload.objFile->Keys();
-      // File fields beyond the count would not be named by the script: they are not saved.
-      for (int k = 1; k <= count; ++k) {
-        const size_t at = static_cast<size_t>(k - 1);
-        pictures.push_back(at < fields.size() ? SavePicture(upload, Server(), fields[at], k, show)
-                                              : std::string());
+        links.push_back(MovieListEntry(TextOf(upload.Form(Variant("url" + std::to_string(i))))));
+        pictures.push_back(SavePicture(*files[static_cast<size_t>(i - 1)], Server(), i, show));
+        captions.emplace_back(" ");  // a blank, which the movie takes as it is
       }
       script += "var links='" + Join(links, "|") + "';\r\n";
       script += "var pics='" + Join(pictures, "|") + "';\r\n";
@@ -219,20 +294,11 @@ void main::PublishSlideshow(const Slideshow& show) {
     auto fs = std::dynamic_pointer_cast<FileSystemObject>(
         Server().CreateObject("Scripting.FileSystemObject"));
     if (!fs) Raise(err::ObjectRequired);
-    // The script is written beside its place and renamed over it, so a visitor loading the home
-    // page while it is rewritten gets the old script or the new one, never half of one.
-    const std::string target = Server().MapPath(show.script_file);
-    const std::string partial =
-        target + ".part" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
-    auto file = fs->CreateTextFile(partial, true);
+    ScriptReplacement replacement(Server().MapPath(show.script_file), this);
+    auto file = fs->CreateTextFile(replacement.partial().string(), true);
     file->WriteLine(script);
     file->Close();
-    std::error_code renamed;
-    std::filesystem::rename(partial, target, renamed);
-    if (renamed) {
-      std::filesystem::remove(partial, renamed);
-      Raise(70, "Permission denied");
-    }
+    replacement.Replace();
     Alert(Variant("?action=changgui"), Variant("恭喜，幻灯片已经重新设置成功！"));
   });
 }
