@@ -170,11 +170,21 @@ void UpdateSetting(const std::filesystem::path& file, const std::string& key,
     text += line + "\n";
   }
   if (!found) text += key + " = " + value + "\n";
-  // A leftover file of that name could carry wider permissions; start afresh with 0600.
-  const std::filesystem::path tmp = file.string() + ".new";
+  // The new text goes to a file beside it, renamed over it once complete. Its leading dot keeps the
+  // static server from ever serving it, should the settings file stand in the site folder. A
+  // leftover file of that name could carry wider permissions; start afresh with 0600.
+  std::string hidden = ".";
+  hidden += file.filename().string();
+  hidden += ".new";
+  const std::filesystem::path tmp = file.parent_path() / hidden;
   ::unlink(tmp.c_str());
   WriteFileText(tmp, text);
-  std::filesystem::rename(tmp, file);
+  std::error_code failed;
+  std::filesystem::rename(tmp, file, failed);
+  if (failed) {
+    ::unlink(tmp.c_str());
+    throw std::filesystem::filesystem_error("cannot replace the settings file", file, failed);
+  }
 }
 
 std::filesystem::path ResolvePath(const Settings& s, const std::filesystem::path& p) {

@@ -1,9 +1,13 @@
 // The `kestro` command line: init, passwd and the handling of bad settings and arguments.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sqlite3.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -246,6 +250,54 @@ TEST_F(CliTest, SettingValuesCannotBreakIntoNewLines) {
   s.site_title = "x\radmin_user = intruder";
   EXPECT_THROW(WriteNewSettings(s, dir_ / "new.conf"), std::exception);
   EXPECT_FALSE(fs::exists(dir_ / "new.conf"));
+}
+
+// Makes a file immutable while it lives, so that nothing can be renamed over it; the attribute is
+// cleared at the end. Setting it needs a file system that keeps it and CAP_LINUX_IMMUTABLE.
+class ImmutableFile {
+ public:
+  explicit ImmutableFile(const fs::path& file) : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {
+    int flags = 0;
+    if (fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags |= FS_IMMUTABLE_FL;
+      set_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+  }
+  ~ImmutableFile() {
+    int flags = 0;
+    if (set_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ImmutableFile(const ImmutableFile&) = delete;
+  ImmutableFile& operator=(const ImmutableFile&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  int fd_;
+  bool set_ = false;
+};
+
+TEST_F(CliTest, ASettingsUpdateThatCannotReplaceTheFileLeavesNothingBehind) {
+  ASSERT_EQ(InitCmd(), kOk) << err_.str();
+  const std::string before = ReadAll(conf_);
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(conf_.parent_path()))
+      out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<std::string> files = names();
+  {
+    const ImmutableFile locked(conf_);
+    if (!locked.set()) GTEST_SKIP() << "the immutable attribute cannot be set here";
+    EXPECT_THROW(UpdateSetting(conf_, "site_title", "x"), std::exception);
+  }
+  EXPECT_EQ(names(), files);
+  EXPECT_EQ(ReadAll(conf_), before);
 }
 
 TEST(CliPaths, ResolvedTakesRelativePathsFromTheSettingsFolder) {
