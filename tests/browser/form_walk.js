@@ -10,7 +10,7 @@
 // Usage: node form_walk.js <base-url>
 'use strict';
 
-const { run, check, openWatchedPage, signIn } = require('./harness');
+const { run, check, openWatchedPage, signIn, navigateFrame } = require('./harness');
 
 // The console pages, as the content frame's address after "main.asp?action=".
 const CONSOLE_PAGES = [
@@ -39,16 +39,6 @@ function controlsOutsideForms() {
   };
 }
 
-// Navigates the content frame from its own page, as the console's links do, and waits for its load
-// event (the page's load handlers have run by then).
-async function openInFrame(frame, address) {
-  await Promise.all([
-    frame.page().waitForEvent('framenavigated', { predicate: (f) => f === frame }),
-    frame.evaluate((a) => { window.location.href = a; }, address),
-  ]);
-  await frame.waitForLoadState('load');
-}
-
 run(async (browser, baseUrl) => {
   const { context, page, errors, alerts } = await openWatchedPage(browser);
   await signIn(context, page, baseUrl);
@@ -62,7 +52,9 @@ run(async (browser, baseUrl) => {
   };
 
   for (const action of CONSOLE_PAGES) {
-    await openInFrame(frame, `main.asp?action=${action}`);
+    // From the frame's own page, as the console's links lead; its load handlers have run after.
+    await navigateFrame(frame, /\/Manage\/main\.asp\?action=/,
+      () => frame.evaluate((a) => { window.location.href = a; }, `main.asp?action=${action}`));
     if (SLIDESHOW_FORMS.includes(action)) {
       await frame.locator('select[name="upcount"]').selectOption('3');
       const files = await frame.locator('input[type="file"]').count();

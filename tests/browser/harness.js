@@ -124,6 +124,17 @@ async function signIn(context, page, baseUrl, { typed = false } = {}) {
   await page.waitForLoadState('load');
 }
 
+// Runs `action` and waits until `frame` has navigated to an address matching `url` and loaded (an
+// answer's script may lead back to the address being shown, so the frame's own address says nothing
+// until the next navigation).
+async function navigateFrame(frame, url, action) {
+  await Promise.all([
+    frame.page().waitForEvent('framenavigated', { predicate: (f) => f === frame && url.test(f.url()) }),
+    action(),
+  ]);
+  await frame.waitForLoadState('load');
+}
+
 // Runs `body(browser, baseUrl)` with a launched browser and turns the outcome into the exit code.
 function run(body) {
   const baseUrl = (process.argv[2] || '').replace(/\/$/, '');
@@ -146,5 +157,5 @@ function run(body) {
 }
 
 module.exports = {
-  run, launch, askSession, sessionId, openWatchedPage, signIn, check, SESSION_COOKIE,
+  run, launch, askSession, sessionId, openWatchedPage, signIn, navigateFrame, check, SESSION_COOKIE,
 };

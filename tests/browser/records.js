@@ -9,18 +9,7 @@
 // Usage: node records.js <base-url>
 'use strict';
 
-const { run, check, openWatchedPage, signIn } = require('./harness');
-
-// Runs `action` and waits until the content frame has navigated to an address matching `url`
-// (an answer's script may lead back to the address being shown, so the frame's own address says
-// nothing until the next navigation).
-async function navigate(frame, url, action) {
-  await Promise.all([
-    frame.page().waitForEvent('framenavigated', { predicate: (f) => f === frame && url.test(f.url()) }),
-    action(),
-  ]);
-  await frame.waitForLoadState('load');
-}
+const { run, check, openWatchedPage, signIn, navigateFrame: navigate } = require('./harness');
 
 // Opens a menu entry's group and clicks the entry; the content frame loads `url`.
 async function openFromMenu(page, text, url) {

@@ -6,7 +6,7 @@
 // Usage: node slideshow_publish.js <base-url>
 'use strict';
 
-const { run, check, openWatchedPage, signIn } = require('./harness');
+const { run, check, openWatchedPage, signIn, navigateFrame } = require('./harness');
 
 // What is chosen and typed on each form; the C++ test expects exactly these.
 const PUBLISHES = [
@@ -24,15 +24,6 @@ const PUBLISHES = [
   },
 ];
 
-// Runs `action` and waits until the content frame has navigated to an address matching `url`.
-async function navigate(frame, url, action) {
-  await Promise.all([
-    frame.page().waitForEvent('framenavigated', { predicate: (f) => f === frame && url.test(f.url()) }),
-    action(),
-  ]);
-  await frame.waitForLoadState('load');
-}
-
 run(async (browser, baseUrl) => {
   const { context, page, errors, alerts } = await openWatchedPage(browser);
   await signIn(context, page, baseUrl);
@@ -40,7 +31,7 @@ run(async (browser, baseUrl) => {
   check(frame, 'no content frame');
 
   for (const { form, files, links } of PUBLISHES) {
-    await navigate(frame, new RegExp(`\\?action=${form}$`),
+    await navigateFrame(frame, new RegExp(`\\?action=${form}$`),
       () => frame.evaluate((a) => { window.location.href = a; }, `main.asp?action=${form}`));
     await frame.locator('select[name="upcount"]').selectOption('3');
     for (let i = 1; i <= 3; ++i) {
@@ -49,7 +40,7 @@ run(async (browser, baseUrl) => {
       await frame.locator(`input[name="url${i}"]`).fill(links[i - 1]);
     }
     const before = alerts.length;
-    await navigate(frame, /\?action=changgui$/, () => frame.locator('input[name="Submit"]').click());
+    await navigateFrame(frame, /\?action=changgui$/, () => frame.locator('input[name="Submit"]').click());
     check(JSON.stringify(alerts.slice(before)) === JSON.stringify(['恭喜，幻灯片已经重新设置成功！']),
       `${form}: alerts ${JSON.stringify(alerts.slice(before))}`);
   }
