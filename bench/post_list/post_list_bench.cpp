@@ -8,6 +8,9 @@
 // through SQLite's C API: the COUNT over the list's FROM and WHERE and the windowed SELECT of the
 // same page (LIMIT/OFFSET), every field of every row read. It prints requests per second and
 // p50/p99 latency of both and the ratio of the page view's mean latency to the direct pair's.
+// For each database it also times the list's COUNT against one pass over the posts' own index
+// (SELECT COUNT(*) FROM info WHERE bid<>22) and prints their ratio; the line `count ratio: X` gives
+// the largest database's.
 //
 // Usage: post_list [--posts N --page-size S --requests R --threads T]
 // Without arguments it runs the four standard cases (100,000 posts by 20 and 1,000,000 posts by
@@ -189,6 +192,60 @@ class Direct {
   sqlite3_stmt* page_ = nullptr;
 };
 
+constexpr int kCountRounds = 21;
+
+// The list's COUNT against one pass over the posts' own index, both prepared on one connection.
+struct CountFigures {
+  double list_ms = 0, pass_ms = 0, ratio = 0, lowest = 0, highest = 0;
+};
+
+double StepMs(sqlite3* db, sqlite3_stmt* s) {
+  const auto a = Clock::now();
+  sqlite3_reset(s);
+  Check(sqlite3_step(s), db, "count");
+  volatile int64_t n = sqlite3_column_int64(s, 0);
+  (void)n;
+  return std::chrono::duration<double, std::milli>(Clock::now() - a).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The two run in turn, `rounds` times after one warm-up each, so that a burst of load from
+// elsewhere on the machine falls on both alike; the ratio is the median of the rounds' ratios.
+CountFigures MeasureCount(const fs::path& file, int rounds) {
+  sqlite3* db = nullptr;
+  Check(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr), db,
+        "open");
+  sqlite3_stmt* list = nullptr;
+  sqlite3_stmt* pass = nullptr;
+  Check(sqlite3_prepare_v2(db, (std::string("SELECT COUNT(*)") + kListFromWhere).c_str(), -1, &list,
+                           nullptr),
+        db, "prepare list count");
+  Check(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM info WHERE bid<>22", -1, &pass, nullptr), db,
+        "prepare index pass");
+  StepMs(db, list);
+  StepMs(db, pass);
+  std::vector<double> list_ms, pass_ms, ratios;
+  for (int i = 0; i < rounds; ++i) {
+    list_ms.push_back(StepMs(db, list));
+    pass_ms.push_back(StepMs(db, pass));
+    ratios.push_back(list_ms.back() / pass_ms.back());
+  }
+  sqlite3_finalize(list);
+  sqlite3_finalize(pass);
+  sqlite3_close(db);
+  CountFigures f;
+  f.list_ms = Median(list_ms);
+  f.pass_ms = Median(pass_ms);
+  f.ratio = Median(ratios);
+  f.lowest = *std::min_element(ratios.begin(), ratios.end());
+  f.highest = *std::max_element(ratios.begin(), ratios.end());
+  return f;
+}
+
 struct Case {
   int posts, page_size, page, requests;
 };
@@ -233,6 +290,7 @@ int main(int argc, char** argv) {
       "    posts  size   page thr |   page/s  p50 ms   p99 ms | direct/s  p50 ms   p99 ms |"
       " ratio |    bytes\n");
   double worst = 0;
+  std::vector<std::pair<int, CountFigures>> counts;
   int built_posts = -1, built_size = -1;
   std::unique_ptr<kestro::host::Server> server;
   kestro::Settings settings;
@@ -242,6 +300,7 @@ int main(int argc, char** argv) {
       server.reset();
       fs::remove(db);
       PrepareDatabase(db, c.posts, c.page_size);
+      counts.push_back({c.posts, MeasureCount(db, kCountRounds)});
       built_posts = c.posts;
       built_size = c.page_size;
       settings = kestro::Settings{};
@@ -308,5 +367,15 @@ int main(int argc, char** argv) {
   std::error_code ec;
   fs::remove_all(root, ec);
   std::printf("post list ratio: %.2f\n", worst);
+  std::printf("list COUNT vs index pass (median of %d rounds; lowest and highest round ratio)\n",
+              kCountRounds);
+  const std::pair<int, CountFigures>* largest = nullptr;
+  for (const auto& entry : counts) {
+    const CountFigures& f = entry.second;
+    std::printf("%9d posts: count %8.2f ms, pass %8.2f ms, ratio %5.2f (%5.2f to %5.2f)\n",
+                entry.first, f.list_ms, f.pass_ms, f.ratio, f.lowest, f.highest);
+    if (!largest || entry.first > largest->first) largest = &entry;
+  }
+  if (largest) std::printf("count ratio: %.2f\n", largest->second.ratio);
   return 0;
 }

@@ -1,5 +1,7 @@
 // Building the benchmark databases through SQLite's C API: the schema files of db/, then posts in
-// one transaction with the journal off (a half-built file is never renamed into place).
+// one transaction with the journal off (a half-built file is never renamed into place). A built
+// file is named after the schema it was built with, so a changed schema (a new index) is measured
+// at once instead of an old file being reused.
 #include "support/bench_db.h"
 
 #include <sqlite3.h>
@@ -35,6 +37,18 @@ void Check(sqlite3* db, int rc, const char* what) {
 
 void Exec(sqlite3* db, const std::string& sql) {
   Check(db, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), "exec");
+}
+
+// FNV-1a: a name for the schema's text that stays the same from one build to the next.
+std::string SchemaTag(const std::string& schema) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : schema) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  char tag[17];
+  std::snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(h));
+  return std::string(tag, 8);
 }
 
 void Build(const std::filesystem::path& path, int64_t posts) {
@@ -101,8 +115,16 @@ std::filesystem::path DataDir() {
 }
 
 std::filesystem::path PostsDatabase(int64_t posts) {
-  const auto path = DataDir() / ("posts-" + std::to_string(posts) + ".db");
+  const std::string stem = "posts-" + std::to_string(posts) + "-";
+  const std::string name =
+      stem + SchemaTag(ReadSource("db/sqlite.sql") + ReadSource("db/config-row.sql")) + ".db";
+  const auto path = DataDir() / name;
   if (std::filesystem::exists(path)) return path;
+  // Files of the same size built with an earlier schema are only in the way (hundreds of MB each).
+  for (const auto& entry : std::filesystem::directory_iterator(DataDir())) {
+    const std::string old = entry.path().filename().string();
+    if (old.starts_with(stem) && old.ends_with(".db")) std::filesystem::remove(entry.path());
+  }
   std::cerr << "building " << path << " (" << posts << " posts)..." << std::endl;
   auto tmp = path;
   tmp += ".building";

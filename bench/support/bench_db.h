@@ -11,7 +11,8 @@ namespace kestro::bench {
 // Where the benchmarks keep their databases (created when missing).
 std::filesystem::path DataDir();
 
-// The database with `posts` posts, built on first use (a temporary file renamed when complete).
+// The database with `posts` posts, built on first use (a temporary file renamed when complete) and
+// again whenever db/sqlite.sql or db/config-row.sql has changed since.
 std::filesystem::path PostsDatabase(int64_t posts);
 
 // "Driver={SQLite3};...;Database=PATH".
