@@ -1,6 +1,8 @@
 -- Kestro database schema for PostgreSQL 15, reached through ODBC ("PostgreSQL ANSI").
 --
--- Load into an empty UTF8 database as the login that owns it, then load config-row.sql.
+-- Load into an empty UTF8 database as the login that owns it, then load config-row.sql. Every
+-- statement creates only what is missing (or replaces a function), so loading this file again into
+-- an existing database adds what a later version introduced (an index) without touching the rows.
 -- The tables match sqlite.sql and sqlserver.sql:
 --   * names are unquoted, so they fold to lower case and the pages' "Select * From Bclass" works;
 --     the one reserved word among the columns is created as "order";
@@ -77,6 +79,12 @@ CREATE TABLE IF NOT EXISTS info (
 CREATE INDEX IF NOT EXISTS info_bid ON info (bid, id);
 CREATE INDEX IF NOT EXISTS info_sid ON info (sid, id);
 CREATE INDEX IF NOT EXISTS info_tuijian ON info (tuijian, id);
+-- Every page of a console list counts its rows: info joined to both category tables, with the
+-- list's conditions. These two hold every column those counts read (bid, sid, tuijian), so a count
+-- is an index-only scan and never reads the posts' table (once autovacuum has marked the pages
+-- all-visible): the first by big category, the second by status.
+CREATE INDEX IF NOT EXISTS info_bid_sid_tuijian ON info (bid, sid, tuijian);
+CREATE INDEX IF NOT EXISTS info_tuijian_bid_sid ON info (tuijian, bid, sid);
 
 -- Merchants (yellow pages).
 CREATE TABLE IF NOT EXISTS shanghu (
@@ -94,6 +102,8 @@ CREATE TABLE IF NOT EXISTS shanghu (
 );
 CREATE INDEX IF NOT EXISTS shanghu_bid ON shanghu (bid, id);
 CREATE INDEX IF NOT EXISTS shanghu_sid ON shanghu (sid, id);
+-- The merchant list's count, as info_bid_sid_tuijian does for the posts.
+CREATE INDEX IF NOT EXISTS shanghu_bid_sid ON shanghu (bid, sid);
 CREATE INDEX IF NOT EXISTS shanghu_title ON shanghu (title);
 
 -- Site members. password holds the site's 16-digit MD5, never the password itself.

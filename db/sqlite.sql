@@ -1,6 +1,8 @@
 -- Kestro database schema for the embedded SQLite engine.
 --
--- Loaded by `kestro init` into a new database file, followed by config-row.sql.
+-- Loaded by `kestro init` into a new database file, followed by config-row.sql. Every statement
+-- creates only what is missing, so `kestro init` also runs this file over an existing database to
+-- add what a later version introduced (an index) without touching the rows.
 -- Conventions shared with postgresql.sql and sqlserver.sql:
 --   * every table has an integer key `id` assigned by the database;
 --   * dates are DATETIME columns holding text 'YYYY-MM-DD hh:mm:ss' in local time, defaulting to the moment of insert;
@@ -70,6 +72,13 @@ CREATE TABLE IF NOT EXISTS info (
 CREATE INDEX IF NOT EXISTS info_bid ON info (bid);
 CREATE INDEX IF NOT EXISTS info_sid ON info (sid);
 CREATE INDEX IF NOT EXISTS info_tuijian ON info (tuijian);
+-- Every page of a console list counts its rows: info joined to both category tables, with the
+-- list's conditions. These two hold every column those counts read (bid, sid, tuijian), so a count
+-- walks an index a few bytes a row wide and never the posts' table: the first by big category (all
+-- posts, one big or small category, the complaint category), the second by status (the recommended
+-- posts, the posts under complaint).
+CREATE INDEX IF NOT EXISTS info_bid_sid_tuijian ON info (bid, sid, tuijian);
+CREATE INDEX IF NOT EXISTS info_tuijian_bid_sid ON info (tuijian, bid, sid);
 
 -- Merchants (yellow pages).
 CREATE TABLE IF NOT EXISTS shanghu (
@@ -87,6 +96,8 @@ CREATE TABLE IF NOT EXISTS shanghu (
 );
 CREATE INDEX IF NOT EXISTS shanghu_bid ON shanghu (bid);
 CREATE INDEX IF NOT EXISTS shanghu_sid ON shanghu (sid);
+-- The merchant list's count, as info_bid_sid_tuijian does for the posts.
+CREATE INDEX IF NOT EXISTS shanghu_bid_sid ON shanghu (bid, sid);
 CREATE INDEX IF NOT EXISTS shanghu_title ON shanghu (title);
 
 -- Site members. password holds the site's 16-digit MD5, never the password itself.

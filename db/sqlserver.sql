@@ -129,3 +129,19 @@ CREATE TABLE GuestBook (
 );
 CREATE INDEX GuestBook_Objid ON GuestBook (Objid);
 GO
+
+-- Every page of a console list counts its rows: info (or shanghu) joined to both category tables,
+-- with the list's conditions. These indexes hold every column those counts read, so a count scans
+-- a narrow index instead of the clustered table: for the posts by big category and by status, for
+-- the merchants by big category. Each is made only where it is missing, so this batch can also be
+-- run alone on a database made by an earlier version of this file.
+IF NOT EXISTS (SELECT 1 FROM sys.indexes
+               WHERE name = N'info_bid_sid_tuijian' AND object_id = OBJECT_ID(N'info'))
+    CREATE INDEX info_bid_sid_tuijian ON info (bid, sid, tuijian);
+IF NOT EXISTS (SELECT 1 FROM sys.indexes
+               WHERE name = N'info_tuijian_bid_sid' AND object_id = OBJECT_ID(N'info'))
+    CREATE INDEX info_tuijian_bid_sid ON info (tuijian, bid, sid);
+IF NOT EXISTS (SELECT 1 FROM sys.indexes
+               WHERE name = N'shanghu_bid_sid' AND object_id = OBJECT_ID(N'shanghu'))
+    CREATE INDEX shanghu_bid_sid ON shanghu (bid, sid);
+GO
