@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -139,6 +140,61 @@ void CreateSqliteDatabase(const fs::path& file, const fs::path& share) {
   }
 }
 
+// The names of the tables and indexes in a database; nullopt when the file is no SQLite database.
+std::optional<std::set<std::string>> SchemaNames(sqlite3* db, const fs::path& file) {
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(
+      db, "SELECT lower(name) FROM sqlite_master WHERE type IN ('table', 'index')", -1, &st,
+      nullptr);
+  std::set<std::string> names;
+  if (rc == SQLITE_OK) {
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+      names.insert(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+  }
+  sqlite3_finalize(st);
+  if (sqlite3_errcode(db) == SQLITE_NOTADB) return std::nullopt;
+  if (rc != SQLITE_DONE) throw std::runtime_error(file.string() + ": " + sqlite3_errmsg(db));
+  return names;
+}
+
+// Brings an existing database up to the schema by running the schema file over it in one
+// transaction: each of its statements creates only what is missing, so this adds the indexes (or
+// tables) of a later version and changes no row. A file that is no SQLite database, or holds no
+// configuration table, is not ours to change and is left as it is (nullopt). Returns the names of
+// what was added.
+std::optional<std::vector<std::string>> UpdateSqliteDatabase(const fs::path& file,
+                                                             const fs::path& share) {
+  const fs::path schema = share / "db" / "sqlite.sql";
+  const std::string schema_sql = ReadText(schema);
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  try {
+    if (rc != SQLITE_OK)
+      throw std::runtime_error(file.string() + ": " +
+                               (db ? sqlite3_errmsg(db) : "cannot be opened"));
+    // A running `kestro serve` may be writing; its statements wait for this one likewise.
+    sqlite3_busy_timeout(db, 5000);
+    const auto found = SchemaNames(db, file);
+    if (!found || !found->count("config")) {
+      sqlite3_close(db);
+      return std::nullopt;
+    }
+    Exec(db, "BEGIN IMMEDIATE", file);
+    const std::set<std::string> before = *SchemaNames(db, file);
+    Exec(db, schema_sql, schema);
+    const std::set<std::string> after = *SchemaNames(db, file);
+    std::vector<std::string> added;
+    for (const std::string& name : after)
+      if (!before.count(name)) added.push_back(name);
+    Exec(db, "COMMIT", file);
+    sqlite3_close(db);
+    return added;
+  } catch (...) {
+    sqlite3_close(db);  // an open transaction is rolled back
+    throw;
+  }
+}
+
 // Copies every file of `from` that `to` lacks; existing files are never touched.
 int CopyMissing(const fs::path& from, const fs::path& to) {
   if (!fs::is_directory(from)) throw std::runtime_error(from.string() + ": no such folder");
@@ -238,7 +294,12 @@ InitReport Init(const fs::path& settings_file, const fs::path& share, std::ostre
   if (r.odbc_driver != "SQLite3") {
     log << "database: " << r.odbc_driver << " server, not created by init\n";
   } else if (fs::exists(fs::symlink_status(r.db_name, ec))) {
-    log << "database " << r.db_name << ": kept\n";
+    const auto added = UpdateSqliteDatabase(r.db_name, share);
+    log << "database " << r.db_name << ": kept";
+    if (!added) log << " (not a Kestro database: nothing added)";
+    for (size_t i = 0; added && i < added->size(); ++i)
+      log << (i == 0 ? "; added " : ", ") << (*added)[i];
+    log << "\n";
   } else {
     CreateSqliteDatabase(r.db_name, share);
     report.database_created = true;

@@ -47,7 +47,8 @@ struct InitReport {
 };
 
 // Creates what is missing of an installation; never overwrites a settings file, database or site
-// file. Progress lines go to `log`. Raises std::runtime_error on failure.
+// file. An existing SQLite database of Kestro's gets the tables and indexes of the schema that it
+// lacks, and keeps every row. Progress lines go to `log`. Raises std::runtime_error on failure.
 InitReport Init(const std::filesystem::path& settings_file, const std::filesystem::path& share,
                 std::ostream& log);
 

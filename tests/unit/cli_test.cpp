@@ -72,6 +72,26 @@ std::string QueryText(const fs::path& db_file, const std::string& sql) {
   return result;
 }
 
+// Runs `sql` on the database file (made when missing), failing the test when it fails.
+void ExecSql(const fs::path& db_file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(db_file.c_str(), &db), SQLITE_OK);
+  char* message = nullptr;
+  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+  EXPECT_EQ(rc, SQLITE_OK) << (message ? message : "");
+  sqlite3_free(message);
+  sqlite3_close(db);
+}
+
+// Every index of a database with its definition, one a line.
+constexpr const char* kIndexes =
+    "SELECT group_concat(name || ': ' || sql, char(10)) FROM (SELECT name, sql FROM sqlite_master"
+    " WHERE type = 'index' AND sql IS NOT NULL ORDER BY name)";
+
+// Every table and index of a database by name, one a line.
+constexpr const char* kSchemaNames =
+    "SELECT group_concat(name, char(10)) FROM (SELECT name FROM sqlite_master ORDER BY name)";
+
 class CliTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -128,14 +148,7 @@ TEST_F(CliTest, InitCreatesInstallationAndPrintsThePasswordOnce) {
   const fs::path logo = inst / "site" / "images" / "logo.gif";
   WriteAll(css, "edited by the operator");
   fs::remove(logo);
-  {
-    sqlite3* h = nullptr;
-    ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(h, "UPDATE config SET webtitle = 'Mine' WHERE id = 1", nullptr, nullptr,
-                           nullptr),
-              SQLITE_OK);
-    sqlite3_close(h);
-  }
+  ExecSql(db, "UPDATE config SET webtitle = 'Mine' WHERE id = 1");
   ASSERT_EQ(InitCmd(), kOk) << err_.str();
   EXPECT_TRUE(PasswordLines(out_.str()).empty()) << out_.str();
   EXPECT_EQ(ReadAll(conf_), conf_text);
@@ -145,11 +158,68 @@ TEST_F(CliTest, InitCreatesInstallationAndPrintsThePasswordOnce) {
 }
 
 TEST_F(CliTest, InitKeepsAnExistingDatabaseFileWhenTheSettingsAreNew) {
-  fs::create_directories(conf_.parent_path() / "data");
-  WriteAll(conf_.parent_path() / "data" / "kestro.db", "not ours to replace");
+  // Not a database at all, and a database (to SQLite, an empty file is one) without our tables.
+  for (const std::string content : {"not ours to replace", ""}) {
+    fs::remove_all(conf_.parent_path());
+    fs::create_directories(conf_.parent_path() / "data");
+    WriteAll(conf_.parent_path() / "data" / "kestro.db", content);
+    ASSERT_EQ(InitCmd(), kOk) << err_.str();
+    EXPECT_EQ(ReadAll(conf_.parent_path() / "data" / "kestro.db"), content);
+    EXPECT_EQ(PasswordLines(out_.str()).size(), 1u);
+  }
+}
+
+TEST_F(CliTest, InitAddsTheMissingIndexesToAnOlderDatabaseAndKeepsItsRows) {
   ASSERT_EQ(InitCmd(), kOk) << err_.str();
-  EXPECT_EQ(ReadAll(conf_.parent_path() / "data" / "kestro.db"), "not ours to replace");
-  EXPECT_EQ(PasswordLines(out_.str()).size(), 1u);
+  const fs::path db = conf_.parent_path() / "data" / "kestro.db";
+  const std::string indexes = QueryText(db, kIndexes);
+  // The database as the schema before the console lists' indexes made it, with rows in it.
+  ExecSql(
+      db,
+      "DROP INDEX info_bid_sid_tuijian; DROP INDEX info_tuijian_bid_sid;"
+      " DROP INDEX shanghu_bid_sid;"
+      " INSERT INTO Bclass (id, title, type) VALUES (1, 'Homes', 1), (22, 'Complaints', 1);"
+      " INSERT INTO Sclass (id, title, bid) VALUES (1, 'Rent', 1), (2, 'Sale', 1);"
+      " INSERT INTO info (title, bid, sid, tuijian, tuijianmess) VALUES ('flat', 1, 1, 1, NULL),"
+      "  ('house', 1, 2, 2, NULL), ('scam', 22, 1, 4, 'fake');"
+      " INSERT INTO shanghu (title, bid, sid) VALUES ('bakery', 1, 2);"
+      " UPDATE config SET webtitle = 'Mine' WHERE id = 1");
+  const char* rows =
+      "SELECT group_concat(r, char(10)) FROM (SELECT 'info ' || id || ' ' || title || ' ' || bid ||"
+      " ' ' || sid || ' ' || tuijian || ' ' || ifnull(tuijianmess, '-') || ' ' || addtime AS r"
+      " FROM info UNION ALL SELECT 'shanghu ' || id || ' ' || title || ' ' || bid || ' ' || sid"
+      " FROM shanghu UNION ALL SELECT 'config ' || id || ' ' || webtitle FROM config"
+      " UNION ALL SELECT 'Bclass ' || count(*) FROM Bclass UNION ALL SELECT 'Sclass ' || count(*)"
+      " FROM Sclass)";
+  const std::string before = QueryText(db, rows);
+  ASSERT_NE(QueryText(db, kIndexes), indexes);
+
+  ASSERT_EQ(InitCmd(), kOk) << err_.str();
+  EXPECT_EQ(QueryText(db, kIndexes), indexes);
+  EXPECT_EQ(QueryText(db, rows), before);
+  EXPECT_NE(out_.str().find(": kept; added info_bid_sid_tuijian, info_tuijian_bid_sid, "
+                            "shanghu_bid_sid\n"),
+            std::string::npos)
+      << out_.str();
+
+  ASSERT_EQ(InitCmd(), kOk) << err_.str();
+  EXPECT_NE(out_.str().find(": kept\n"), std::string::npos) << out_.str();
+  EXPECT_EQ(QueryText(db, rows), before);
+}
+
+TEST_F(CliTest, InitThatCannotBringADatabaseUpToDateChangesNothingInIt) {
+  // Ours (it has the configuration table), but its posts lack a column that an index names.
+  fs::create_directories(conf_.parent_path() / "data");
+  const fs::path db = conf_.parent_path() / "data" / "kestro.db";
+  ExecSql(db,
+          "CREATE TABLE config (id INTEGER PRIMARY KEY, webtitle TEXT);"
+          " CREATE TABLE info (id INTEGER PRIMARY KEY, title TEXT, bid INTEGER);"
+          " INSERT INTO info VALUES (1, 'flat', 1)");
+  const std::string names = QueryText(db, kSchemaNames);
+  EXPECT_EQ(InitCmd(), kFailed);
+  EXPECT_NE(err_.str().find("sqlite.sql"), std::string::npos) << err_.str();
+  EXPECT_EQ(QueryText(db, kSchemaNames), names);
+  EXPECT_EQ(QueryText(db, "SELECT title FROM info WHERE id = 1"), "flat");
 }
 
 TEST_F(CliTest, InitWithoutSchemaCreatesNoSettingsSoItCanBeRetried) {
