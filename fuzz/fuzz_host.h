@@ -1,6 +1,6 @@
 // What a fuzz target needs to run page code on one request: host services that live for the
-// whole run (settings, an unused connection pool, an error log that goes to /dev/null) and the four
-// request objects of one input.
+// whole run (settings, an unused connection pool, an error log that goes to /dev/null) and the
+// request objects and page context of one input.
 #pragma once
 
 #include <stdlib.h>
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/error_log.h"
+#include "common/page_context.h"
 #include "common/settings.h"
 #include "platform/ado/ado.h"
 #include "platform/asp.h"
@@ -19,12 +20,14 @@ namespace kestro::fuzzing {
 
 class Services {
  public:
-  Services() : root_(MakeRoot()), log_(root_), services_{settings_, pool_, log_, root_ / "site"} {
+  Services() : root_(MakeRoot()), log_(root_), services_{pool_, root_ / "site"} {
     std::filesystem::create_directories(root_ / "site" / "Manage");
     // Millions of inputs may each log a line; the lines go nowhere.
     std::filesystem::create_symlink("/dev/null", log_.path());
   }
   asp::HostServices& services() { return services_; }
+  const Settings& settings() const { return settings_; }
+  ErrorLog& log() { return log_; }
   const std::filesystem::path& root() const { return root_; }
 
  private:
@@ -40,20 +43,14 @@ class Services {
   asp::HostServices services_;
 };
 
-// The request objects of one input.
+// The request objects and the page context of one input.
 struct Request {
-  Request(asp::HostServices& services, asp::RequestData data)
-      : request(std::move(data)), server(services, "/Manage") {
-    context.request = &request;
-    context.response = &response;
-    context.server = &server;
-    context.session = &session;
-  }
-  asp::Request request;
-  asp::Response response;
-  asp::Server server;
+  Request(Services& services, asp::RequestData data)
+      : scope(services.services(), "/Manage", std::move(data), session),
+        context{scope.context, services.settings(), services.log()} {}
   asp::Session session;
-  asp::ObjectContext context;
+  asp::RequestScope scope;
+  PageContext context;
 };
 
 }  // namespace kestro::fuzzing

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "Manage/main/main.h"
 #include "common/upload.h"
 #include "fuzz_host.h"
 
@@ -21,8 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   request.method = "POST";
   request.content_type = "multipart/form-data; boundary=x";
   request.body.assign(reinterpret_cast<const char*>(data), size);
-  fuzzing::Request r(services.services(), std::move(request));
-  main page(r.context);
+  fuzzing::Request r(services, std::move(request));
   try {
     main_upload_Zelvo upload(r.context);
     if (!upload.objForm || !upload.objFile) abort();
@@ -47,11 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         saved_one = true;
       }
     }
-  } catch (const ScriptError& e) {
+  } catch (const PageStop&) {
     // Only the size limit and an unreadable body stop the page.
-    if (e.number() != PageEndError || size <= 2048000) abort();
+    if (size <= 2048000) abort();
   }
-  if (size == 0 && r.response.body() != "请选择文件") abort();
-  if (size > 0 && size <= 2048000 && !r.response.body().empty()) abort();
+  if (size == 0 && r.scope.response.body() != "请选择文件") abort();
+  if (size > 0 && size <= 2048000 && !r.scope.response.body().empty()) abort();
   return 0;
 }

@@ -11,7 +11,7 @@ using namespace kestro;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fuzzing::Services services;
-  fuzzing::Request r(services.services(), {});
+  fuzzing::Request r(services, {});
   Post page(r.context);
   const std::string text(reinterpret_cast<const char*>(data), size);
   const Variant decoded = page.UrlUncode(Variant(text));
@@ -22,6 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (decoded.IsString() && Utf16Length(decoded.str()) > length) abort();
   const int32_t i = CLng(page.i);
   if (i < 0 || static_cast<size_t>(i) > length + 2) abort();
-  if (!r.response.body().empty()) abort();
+  if (!r.scope.response.body().empty()) abort();
   return 0;
 }

@@ -100,7 +100,7 @@ FormProcedure FormOfType(const Variant& form_type) {
 
 }  // namespace
 
-Post::Post(asp::ObjectContext& context) : Page(context, "\\Post.asp") {
+Post::Post(const PageContext& context) : Page(context, "\\Post.asp") {
   library_counter_ = &i;
 }
 
@@ -127,8 +127,7 @@ void Post::AspClassInit() {
 }
 
 bool Post::WholeCountry() {
-  const Variant same = Equals(Alltypes, Variant(0));
-  return !same.IsNull() && IsTrue(same);
+  return IsEqual(Alltypes, Variant(0));
 }
 
 bool Post::MemberSignedIn() {

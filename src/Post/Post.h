@@ -16,7 +16,7 @@ namespace kestro {
 
 class Post : public Page {
  public:
-  explicit Post(asp::ObjectContext& context);
+  explicit Post(const PageContext& context);
   void AspClassInit() override;
 
   // ---- Posting forms (forms.cpp, merchant_form.cpp) ----

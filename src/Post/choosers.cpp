@@ -71,7 +71,7 @@ void Post::WriteChooserBlock(std::string_view title, int kind) {
             "<td class=\"lline\">",
         }));
 
-  Rs = NewRecordset(Server());
+  Rs = CreateRecordset();
   Rs->Open(BigCategoryStatement(kind), *Conn, ado::adOpenKeyset, ado::adLockReadOnly);
   if (Rs->Bof() || Rs->Eof()) {
     Write("暂无分类");
@@ -79,7 +79,7 @@ void Post::WriteChooserBlock(std::string_view title, int kind) {
     Write(
         "<table width='100%' border='0' cellspacing='0' cellpadding='7'><tr align=center><td "
         "valign=top>");
-    std::shared_ptr<ado::Recordset> smalls = NewRecordset(Server());
+    std::shared_ptr<ado::Recordset> smalls = CreateRecordset();
     const int64_t count = Rs->RecordCount();
     for (int64_t n = 1; n <= count; ++n) {
       i = Variant::Long(static_cast<int32_t>(n));

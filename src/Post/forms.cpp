@@ -173,7 +173,7 @@ void Post::WriteFormTop() {
             "<td width=\"300\" align=\"right\">",
         }) +
         TitleStripOpen("left") + "分类:");
-  Rs = NewRecordset(Server());
+  Rs = CreateRecordset();
   Rs->Open("Select * From Bclass Where id=?", *Conn, ado::adOpenKeyset, ado::adLockReadOnly,
            {Variant::Integer(CInt(Bid))});
   if (!Rs->Bof() && !Rs->Eof()) Write(Html(Rs->Field("title")) + "->");

@@ -5,12 +5,6 @@
 
 namespace kestro::postpage {
 
-std::shared_ptr<ado::Recordset> NewRecordset(asp::Server& server) {
-  auto rs = std::dynamic_pointer_cast<ado::Recordset>(server.CreateObject("Adodb.Recordset"));
-  if (!rs) Raise(err::ObjectRequired, "Object required");
-  return rs;
-}
-
 ado::Recordset& Need(const std::shared_ptr<ado::Recordset>& rs) {
   if (!rs) Raise(err::ObjectRequired, "Object required");
   return *rs;
@@ -23,10 +17,6 @@ std::string Lines(std::initializer_list<std::string_view> lines) {
     out += "\r\n";
   }
   return out;
-}
-
-std::string Html(const Variant& value) {
-  return HtmlEncode(TextOf(value));
 }
 
 std::string ScriptInAttribute(const Variant& value) {

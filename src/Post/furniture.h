@@ -1,7 +1,6 @@
 // The public page's furniture, written once for the choosers and the posting forms: the title
-// strip of a block's heading, the spacer tables and the grey rule under a block, and the encoders
-// every value from the database, the session or the request passes through on its way into the
-// page.
+// strip of a block's heading, the spacer tables and the grey rule under a block, and the encoding
+// of a value inside a script string (Html, for element text and attributes, is common/html.h).
 #pragma once
 
 #include <initializer_list>
@@ -9,22 +8,18 @@
 #include <string>
 #include <string_view>
 
+#include "common/html.h"
 #include "platform/ado/ado.h"
-#include "platform/asp.h"
 #include "platform/variant.h"
 
 namespace kestro::postpage {
 
-// A new recordset ("Adodb.Recordset"); raises when the server gives none.
-std::shared_ptr<ado::Recordset> NewRecordset(asp::Server& server);
 // The recordset a page variable holds; raises "object required" when it holds none.
 ado::Recordset& Need(const std::shared_ptr<ado::Recordset>& rs);
 
 // Each text followed by CR LF, joined.
 std::string Lines(std::initializer_list<std::string_view> lines);
 
-// A value's text for element text or an attribute value; Null writes nothing.
-std::string Html(const Variant& value);
 // A value's text inside a single-quoted script string that stands in an attribute value.
 std::string ScriptInAttribute(const Variant& value);
 

@@ -199,7 +199,7 @@ void Post::WriteSearchBar() {
 // At most the first twelve keywords by id, each a search link showing its first five characters.
 void Post::WriteHotKeywords() {
   PassOver([&] {
-    Rs = NewRecordset(Server());
+    Rs = CreateRecordset();
     Rs->Open("Select * From Keyword Order by id asc", *Conn, ado::adOpenKeyset,
              ado::adLockReadOnly);
   });

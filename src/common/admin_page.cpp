@@ -3,7 +3,7 @@
 
 namespace kestro {
 
-AdminPage::AdminPage(asp::ObjectContext& context, std::string page_path)
+AdminPage::AdminPage(const PageContext& context, std::string page_path)
     : Page(context, std::move(page_path)) {}
 
 }  // namespace kestro

@@ -10,7 +10,7 @@ namespace kestro {
 
 class AdminPage : public Page {
  public:
-  AdminPage(asp::ObjectContext& context, std::string page_path);
+  AdminPage(const PageContext& context, std::string page_path);
 
   // The site's 16-digit MD5: the middle 16 lower-case hex digits of the RFC 1321 digest of the text
   // taken one unit per character (its CP936 code as a signed 16-bit value). Empty after a trapped

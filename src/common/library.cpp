@@ -271,9 +271,7 @@ Variant Page::UrlUncode(const Variant& encodestr) {
 Variant Page::ReadText(const Variant& mPath, const Variant& fName, Variant& fPath) {
   Variant result;
   Trap("ReadText", [&] {
-    auto fso = std::dynamic_pointer_cast<FileSystemObject>(
-        Server().CreateObject("Scripting.FileSystemObject"));
-    if (!fso) Raise(err::ObjectRequired);
+    auto fso = Server().Create<FileSystemObject>("Scripting.FileSystemObject");
     fPath = Variant(Server().MapPath(CStr(mPath)) + "\\");
     fPath = Variant(CStr(fPath) + TextOf(fName));
     // The name may climb out of the mapped folder; the file must still lie in the site folder.

@@ -5,9 +5,8 @@
 
 namespace kestro {
 
-Page::Page(asp::ObjectContext& context, std::string page_path)
+Page::Page(const PageContext& context, std::string page_path)
     : context_(context), page_path_(std::move(page_path)) {
-  context_.current_page = this;
   OpenAspContext();
 }
 
@@ -20,10 +19,10 @@ Page::~Page() {
 }
 
 void Page::OpenAspContext() {
-  server_ = context_.server;
-  session_ = context_.session;
-  request_ = context_.request;
-  response_ = context_.response;
+  server_ = context_.objects.server;
+  session_ = context_.objects.session;
+  request_ = context_.objects.request;
+  response_ = context_.objects.response;
 }
 
 void Page::CloseAspContext() {
@@ -31,7 +30,6 @@ void Page::CloseAspContext() {
   session_ = nullptr;
   request_ = nullptr;
   response_ = nullptr;
-  if (context_.current_page == this) context_.current_page = nullptr;
 }
 
 asp::Request& Page::Request() {
@@ -54,8 +52,8 @@ asp::Session& Page::Session() {
   return *session_;
 }
 
-const Settings& Page::settings() {
-  return Server().services().settings;
+std::shared_ptr<ado::Recordset> Page::CreateRecordset() {
+  return Server().Create<ado::Recordset>("Adodb.Recordset");
 }
 
 void Page::WriteLine(std::string_view text) {
@@ -65,9 +63,7 @@ void Page::WriteLine(std::string_view text) {
 }
 
 void Page::LogError(std::string_view text) {
-  // The log is reached through the server object; without one the line is lost, as any failure to
-  // log is.
-  if (server_) server_->services().log.Append(text);
+  context_.log.Append(text);
 }
 
 void Page::LogTrapped(std::string_view procedure, const std::exception& e) {

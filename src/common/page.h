@@ -1,9 +1,9 @@
 // The page object: one per request, carrying the page variables, the request context, the error
 // trap, the page prelude and the common function library that every page class shares.
 //
-// The host creates the page object (its constructor attaches the request context), calls
-// AspClassInit once, and destroys it (its destructor detaches the context and gives the connection
-// back to the pool).
+// The host creates the page object with its PageContext (the constructor attaches the request
+// context), calls AspClassInit once, and destroys it (its destructor detaches the context and gives
+// the connection back to the pool).
 #pragma once
 
 #include <memory>
@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/page_context.h"
 #include "common/settings.h"
 #include "platform/ado/ado.h"
 #include "platform/asp.h"
@@ -21,7 +22,7 @@ namespace kestro {
 class Page {
  public:
   // `page_path` names the page in error-log lines ("\Manage\main.asp").
-  Page(asp::ObjectContext& context, std::string page_path);
+  Page(const PageContext& context, std::string page_path);
   virtual ~Page();
   Page(const Page&) = delete;
   Page& operator=(const Page&) = delete;
@@ -56,7 +57,7 @@ class Page {
   Variant ReadText(const Variant& mPath, const Variant& fName, Variant& fPath);
 
   const std::string& page_path() const { return page_path_; }
-  asp::ObjectContext& object_context() { return context_; }
+  const PageContext& page_context() const { return context_; }
 
  protected:
   // ---- Request context ----
@@ -67,7 +68,9 @@ class Page {
   asp::Response& Response();
   asp::Server& Server();
   asp::Session& Session();
-  const Settings& settings();
+  const Settings& settings() const { return context_.settings; }
+  // A new recordset for the request ("Adodb.Recordset").
+  std::shared_ptr<ado::Recordset> CreateRecordset();
 
   // Output helpers: Write writes as it is, WriteLine adds CR LF.
   void Write(std::string_view text) { Response().Write(text); }
@@ -109,7 +112,7 @@ class Page {
   Variant* library_counter_ = nullptr;
 
  private:
-  asp::ObjectContext& context_;
+  PageContext context_;
   std::string page_path_;
   asp::Request* request_ = nullptr;
   asp::Response* response_ = nullptr;
@@ -128,8 +131,9 @@ template <class F>
 void Page::Trap(std::string_view procedure, F&& body) {
   try {
     body();
+  } catch (const PageStop&) {
+    throw;
   } catch (const std::exception& e) {
-    if (IsPageEnd(e)) throw;
     LogTrapped(procedure, e);
   }
 }
@@ -138,8 +142,9 @@ template <class F>
 void Page::PassOver(F&& step) {
   try {
     step();
-  } catch (const std::exception& e) {
-    if (IsPageEnd(e)) throw;
+  } catch (const PageStop&) {
+    throw;
+  } catch (const std::exception&) {
   }
 }
 
@@ -147,8 +152,9 @@ template <class F>
 bool Page::TestPassOver(F&& test) {
   try {
     return test();
-  } catch (const std::exception& e) {
-    if (IsPageEnd(e)) throw;
+  } catch (const PageStop&) {
+    throw;
+  } catch (const std::exception&) {
     return true;
   }
 }
@@ -157,8 +163,10 @@ template <class F>
 void Page::RunEntry(F&& entry) {
   try {
     entry();
+  } catch (const PageStop&) {
+    // The page ended itself: what it wrote is its response.
   } catch (const std::exception& e) {
-    if (!IsPageEnd(e)) LogTrapped("AspClassInit", e);
+    LogTrapped("AspClassInit", e);
   }
 }
 

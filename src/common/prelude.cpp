@@ -37,8 +37,7 @@ void Page::PreludeSettings() {
   parts.pwd = CStr(YourPassword);
   parts.database = CStr(Zelvo_DbName);
   Connstr = Variant(ado::BuildConnectionString(parts));
-  Conn = std::dynamic_pointer_cast<ado::Connection>(Server().CreateObject("ADODB.CONNECTION"));
-  if (!Conn) Raise(err::ObjectRequired);
+  Conn = Server().Create<ado::Connection>("ADODB.CONNECTION");
 }
 
 void Page::PreludeConfiguration() {
@@ -56,7 +55,7 @@ void Page::PreludeConfiguration() {
   PassOver([&] { StrParth = Variant(std::string(kDistrictList)); });
   PassOver([&] { Write("\r\n"); });
   PassOver([&] {
-    Rs = std::dynamic_pointer_cast<ado::Recordset>(Server().CreateObject("Adodb.Recordset"));
+    Rs = CreateRecordset();
     Rs->Open("Select * From config Where id=1", *Conn, ado::adOpenKeyset, ado::adLockReadOnly);
   });
   if (TestPassOver([&] { return !Rs || Rs->Bof() || Rs->Eof(); })) {

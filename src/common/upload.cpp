@@ -9,7 +9,6 @@
 
 #include <cstring>
 
-#include "Manage/main/main.h"
 #include "common/error_log.h"
 #include "platform/ado/stream.h"
 #include "platform/text.h"
@@ -24,29 +23,19 @@ constexpr int32_t kBodyLimit = 2048000;
 // The error trap of the two upload classes: a page stop passes on, any other error is logged under
 // the public page's path and the procedure returns normally.
 template <class F>
-void Trap(ErrorLog* log, std::string_view procedure, F&& body) {
+void Trap(ErrorLog& log, std::string_view procedure, F&& body) {
   try {
     body();
+  } catch (const PageStop&) {
+    throw;
   } catch (const std::exception& e) {
-    if (IsPageEnd(e)) throw;
-    if (!log) return;
     std::string line(kPagePath);
     line += ", ";
     line += procedure;
     line += ": ";
     line += e.what();
-    log->Append(line);
+    log.Append(line);
   }
-}
-
-ErrorLog* LogOf(asp::ObjectContext& context) {
-  return context.server ? &context.server->services().log : nullptr;
-}
-
-main* ConsolePage(asp::ObjectContext& context) {
-  auto* page = dynamic_cast<main*>(context.current_page);
-  if (!page) Raise(err::ObjectRequired, "Object required: 'CurrentPage'");
-  return page;
 }
 
 asp::Request& RequestOf(asp::ObjectContext& context) {
@@ -62,13 +51,6 @@ asp::Response& ResponseOf(asp::ObjectContext& context) {
 asp::Server& ServerOf(asp::ObjectContext& context) {
   if (!context.server) Raise(err::ObjectRequired, "Object required: 'Server'");
   return *context.server;
-}
-
-template <class T>
-std::shared_ptr<T> Create(asp::ObjectContext& context, std::string_view progid) {
-  auto object = std::dynamic_pointer_cast<T>(ServerOf(context).CreateObject(progid));
-  if (!object) Raise(err::ObjectRequired);
-  return object;
 }
 
 // First occurrence of `what` in `s` at or after `from`; npos when there is none. memmem keeps the
@@ -92,9 +74,8 @@ size_t Find(std::string_view s, std::string_view what, size_t from) {
 
 // ---- Uploaded-file record ----
 
-main_FileInfo::main_FileInfo(asp::ObjectContext& context) : log_(LogOf(context)) {
-  Trap(log_, "Class_Initialize", [&] { body_ = ConsolePage(context)->Data_Zelvo; });
-}
+main_FileInfo::main_FileInfo(ErrorLog& log, std::weak_ptr<ado::Stream> body)
+    : log_(log), body_(std::move(body)) {}
 
 bool main_FileInfo::SaveAs(const Variant& FullPath) {
   bool result = true;
@@ -104,7 +85,8 @@ bool main_FileInfo::SaveAs(const Variant& FullPath) {
         (!path.empty() && path.back() == '/')) {
       return;
     }
-    auto body = std::dynamic_pointer_cast<ado::Stream>(body_.lock());
+    const std::shared_ptr<ado::Stream> body = body_.lock();
+    // The log line names the body stream as the page's scripts named it.
     if (!body) Raise(err::ObjectRequired, "Object required: 'Data_Zelvo'");
     auto out = std::make_shared<ado::Stream>();
     out->SetType(ado::adTypeBinary);
@@ -121,13 +103,12 @@ bool main_FileInfo::SaveAs(const Variant& FullPath) {
 
 // ---- Upload parser ----
 
-main_upload_Zelvo::main_upload_Zelvo(asp::ObjectContext& context)
-    : context_(context), log_(LogOf(context)) {
+main_upload_Zelvo::main_upload_Zelvo(const PageContext& context)
+    : context_(context.objects), log_(context.log) {
   Trap(log_, "Class_Initialize", [&] {
-    page_ = ConsolePage(context_);
     intFilesize = Variant::Long(kBodyLimit);
-    objForm = Create<Dictionary>(context_, "Scripting.Dictionary");
-    objFile = Create<Dictionary>(context_, "Scripting.Dictionary");
+    objForm = ServerOf(context_).Create<Dictionary>("Scripting.Dictionary");
+    objFile = ServerOf(context_).Create<Dictionary>("Scripting.Dictionary");
 
     asp::Request& request = RequestOf(context_);
     const int64_t total = request.TotalBytes();
@@ -141,22 +122,22 @@ main_upload_Zelvo::main_upload_Zelvo(asp::ObjectContext& context)
                            std::to_string(CLng(intFilesize) / 1024) + "K</div>");
     }
 
-    auto stream = Create<ado::Stream>(context_, "adodb.stream");
-    page_->Data_Zelvo = stream;
-    stream->SetType(ado::adTypeBinary);
-    stream->SetMode(ado::adModeReadWrite);
-    stream->Open();
+    body_ = ServerOf(context_).Create<ado::Stream>("adodb.stream");
+    body_->SetType(ado::adTypeBinary);
+    body_->SetMode(ado::adModeReadWrite);
+    body_->Open();
     bool stored = false;
     try {
-      stream->Write(request.BinaryRead(total));
+      body_->Write(request.BinaryRead(total));
       stored = true;
-    } catch (const std::exception& e) {
-      if (IsPageEnd(e)) throw;
+    } catch (const PageStop&) {
+      throw;
+    } catch (const std::exception&) {
     }
     if (!stored) Refuse(context_, "<div align=center><br>您上传的文件不合法，大小超出范围。</div>");
 
-    stream->SetPosition(0);
-    Parse(stream->Read());
+    body_->SetPosition(0);
+    Parse(body_->Read());
   });
 }
 
@@ -168,13 +149,8 @@ main_upload_Zelvo::~main_upload_Zelvo() {
       if (objFile) objFile->RemoveAll();
       objForm.reset();
       objFile.reset();
-      if (page_) {
-        if (auto* stream = dynamic_cast<ado::Stream*>(page_->Data_Zelvo.get());
-            stream && stream->IsOpen()) {
-          stream->Close();
-        }
-        page_->Data_Zelvo.reset();
-      }
+      if (body_ && body_->IsOpen()) body_->Close();
+      body_.reset();
     });
   } catch (...) {
     // Nothing here raises a page stop; a destructor lets nothing out.
@@ -230,7 +206,7 @@ void main_upload_Zelvo::ReadPart(const std::string& header, std::string_view bod
   if (path_end == 0) return;
   const Variant client_path(Mid(header, path_start, path_end - path_start));
 
-  auto record = std::make_shared<main_FileInfo>(context_);
+  auto record = std::make_shared<main_FileInfo>(log_, body_);
   record->FileName = GetFileName(client_path);
   record->FilePath = GetFilePath(client_path);
   const size_t type_at = InStrIgnoreCase(header, "Content-Type: ", path_end + 1);
@@ -264,7 +240,7 @@ std::shared_ptr<main_FileInfo> main_upload_Zelvo::File(const Variant& strFile) {
     if (objFile->Exists(key)) {
       result = std::dynamic_pointer_cast<main_FileInfo>(objFile->Item(key).object());
     } else {
-      result = std::make_shared<main_FileInfo>(context_);
+      result = std::make_shared<main_FileInfo>(log_, body_);
     }
   });
   return result;

@@ -3,15 +3,15 @@
 //
 // Creating the parser parses the request's whole multipart/form-data body (at most 2048000 bytes):
 // the text fields go into objForm, the first file part of each name into objFile, both keyed by
-// the lower-cased field name in the order of the body. The body itself stays in the console page's
-// Data_Zelvo while the parser lives; a file record's SaveAs copies its bytes from there, so saving
-// works only until the parser is destroyed. A body that does not follow the layout ends the parse
-// quietly with the parts found so far. Error-log lines name the page "\Post.asp" and the
-// procedure.
+// the lower-cased field name in the order of the body. The parser owns the body stream while it
+// lives; a file record's SaveAs copies its bytes from there, so saving works only until the parser
+// is destroyed. A body that does not follow the layout ends the parse quietly with the parts found
+// so far. Error-log lines name the page "\Post.asp" and the procedure.
 #pragma once
 
 #include <memory>
 
+#include "common/page_context.h"
 #include "platform/asp.h"
 #include "platform/dictionary.h"
 #include "platform/variant.h"
@@ -19,13 +19,15 @@
 namespace kestro {
 
 class ErrorLog;
-class main;
+namespace ado {
+class Stream;
+}
 
 // One file part of an upload.
 class main_FileInfo : public Object {
  public:
-  // Made by the parser (or by File for a name that is not there) during a console request.
-  explicit main_FileInfo(asp::ObjectContext& context);
+  // Made by the parser (or by File for a name that is not there), over the parser's body stream.
+  main_FileInfo(ErrorLog& log, std::weak_ptr<ado::Stream> body);
 
   Variant FormName = Variant("");  // the field name, lower-cased
   Variant FileName = Variant("");  // the client's file name, after its last "\"
@@ -40,17 +42,16 @@ class main_FileInfo : public Object {
   bool SaveAs(const Variant& FullPath);
 
  private:
-  friend class main_upload_Zelvo;
-  ErrorLog* log_ = nullptr;
+  ErrorLog& log_;
   // The body stream of the upload; it ends with the parser, and the record never keeps it alive.
-  std::weak_ptr<Object> body_;
+  std::weak_ptr<ado::Stream> body_;
 };
 
 class main_upload_Zelvo {
  public:
   // Parses the current request's body. Writes "请选择文件" when there is none; ends the page with
   // its message when the body is too large or cannot be read.
-  explicit main_upload_Zelvo(asp::ObjectContext& context);
+  explicit main_upload_Zelvo(const PageContext& context);
   // Releases the fields, the file records' access to the body, and the body stream.
   ~main_upload_Zelvo();
   main_upload_Zelvo(const main_upload_Zelvo&) = delete;
@@ -72,8 +73,8 @@ class main_upload_Zelvo {
   void ReadPart(const std::string& header, std::string_view body, size_t start, size_t size);
 
   asp::ObjectContext& context_;
-  ErrorLog* log_ = nullptr;
-  main* page_ = nullptr;
+  ErrorLog& log_;
+  std::shared_ptr<ado::Stream> body_;  // the request's body, while the parser lives
   bool had_body_ = false;
 };
 

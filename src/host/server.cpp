@@ -1,10 +1,11 @@
 // The HTTP host: connections, routing, page runs and the clean stop.
 //
-// Each connection lives on its own strand of the I/O context and handles one request at a time:
-// wait for the first byte (idle time-out), read the header and body (read time-out and limits),
-// handle, write, and start over while the connection is kept alive. Static files are answered on
-// the I/O thread; pages and the code image run on the worker pool, since they may block on the
-// database or on the session's lock, and their response is posted back to the connection's strand.
+// Each connection lives on one of the I/O threads, each of which runs an I/O context of its own,
+// and handles one request at a time: wait for the first byte (idle time-out), read the header and
+// body (read time-out and limits), handle, write, and start over while the connection is kept
+// alive. Static files are answered on the I/O thread; pages and the code image run on the worker
+// pool, since they may block on the database or on the session's lock, and their response is
+// posted back to the connection's I/O context.
 #include "host/server.h"
 
 #include <unistd.h>
@@ -515,7 +516,7 @@ ServerCore::ServerCore(const Settings& s, Options o)
       options(std::move(o)),
       pool(PoolOptionsFor(s)),
       log(ResolvePath(s, s.log_folder)),
-      services{settings, pool, log, ResolvePath(s, s.site_folder)},
+      services{pool, ResolvePath(s, s.site_folder)},
       sessions(s.max_sessions, options.clock),
       files(services.site_root),
       routes(SitePages()),
@@ -570,20 +571,14 @@ TextResponse ServerCore::RunPage(const PageRoute& route, HttpRequest req, std::s
   SessionStore::Lease lease = sessions.Acquire(SessionIdsOf(req));
   data.body = std::move(req.body());
 
-  asp::Request request(std::move(data));
-  asp::Response response;
-  asp::Server server(services, route.script_dir);
-  asp::ObjectContext context;
-  context.request = &request;
-  context.response = &response;
-  context.server = &server;
-  context.session = &lease.session();
   lease.session().SetSessionID(lease.id());
+  asp::RequestScope scope(services, route.script_dir, std::move(data), lease.session());
   {
     // The page object lives exactly as long as its request's run: made, run once, released.
-    std::unique_ptr<Page> page = route.make(context);
+    std::unique_ptr<Page> page = route.make({scope.context, settings, log});
     page->AspClassInit();
   }
+  const asp::Response& response = scope.response;
 
   TextResponse res;
   if (response.redirect()) {
@@ -726,11 +721,11 @@ asp::HostServices& Server::services() {
 std::vector<PageRoute> SitePages() {
   return {
       {"/Manage/index.asp", "/Manage", true, true,
-       [](asp::ObjectContext& c) -> std::unique_ptr<Page> { return std::make_unique<index>(c); }},
+       [](const PageContext& c) -> std::unique_ptr<Page> { return std::make_unique<index>(c); }},
       {"/Manage/main.asp", "/Manage", true, false,
-       [](asp::ObjectContext& c) -> std::unique_ptr<Page> { return std::make_unique<main>(c); }},
+       [](const PageContext& c) -> std::unique_ptr<Page> { return std::make_unique<main>(c); }},
       {"/Post.asp", "/", false, false,
-       [](asp::ObjectContext& c) -> std::unique_ptr<Page> { return std::make_unique<Post>(c); }},
+       [](const PageContext& c) -> std::unique_ptr<Page> { return std::make_unique<Post>(c); }},
   };
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/page_context.h"
 #include "common/settings.h"
 #include "host/session_store.h"
 #include "platform/asp.h"
@@ -36,7 +37,7 @@ struct PageRoute {
   std::string script_dir;  // the page's virtual folder: "/Manage" or "/"
   bool refuses_cross_site = false;
   bool sign_in_form = false;  // a cross-site look at the sign-in form itself is still served
-  std::function<std::unique_ptr<Page>(asp::ObjectContext&)> make;
+  std::function<std::unique_ptr<Page>(const PageContext&)> make;
 };
 
 // The site's pages: /Manage/index.asp, /Manage/main.asp and /Post.asp.

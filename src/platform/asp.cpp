@@ -1,4 +1,4 @@
-// Request, Response, Server and Session of one request.
+// Request, Response, Server and Session of one request, and the scope that wires them together.
 #include "platform/asp.h"
 
 #include <algorithm>
@@ -201,5 +201,11 @@ std::string Server::HTMLEncode(std::string_view s) const {
 std::string Server::URLEncode(std::string_view s) const {
   return UrlEncodeCp936(s);
 }
+
+RequestScope::RequestScope(HostServices& services, std::string script_dir, RequestData data,
+                           Session& session)
+    : request(std::move(data)),
+      server(services, std::move(script_dir)),
+      context{&request, &response, &server, &session} {}
 
 }  // namespace kestro::asp

@@ -1,9 +1,10 @@
 // The request context: Request, Response, Server and Session of one request, as the pages see them.
 //
-// The HTTP host and the in-memory test host both fill a RequestData and hand the four objects to
-// the page through an ObjectContext. Query-string and form values are percent-decoded, then decoded
-// from CP936; the raw query string stays available undecoded. The response is kept as UTF-8 and
-// encoded to CP936 once, by the host, when it is sent.
+// A host (the HTTP server, the in-memory test hosts, the fuzz targets) fills a RequestData and
+// makes a RequestScope of it, whose ObjectContext hands the four objects to the page. Query-string
+// and form values are percent-decoded, then decoded from CP936; the raw query string stays
+// available undecoded. The response is kept as UTF-8 and encoded to CP936 once, by the host, when
+// it is sent.
 #pragma once
 
 #include <cstdint>
@@ -18,14 +19,9 @@
 
 #include "platform/variant.h"
 
-namespace kestro {
-class ErrorLog;
-class Page;
-struct Settings;
-namespace ado {
+namespace kestro::ado {
 class ConnectionPool;
 }
-}  // namespace kestro
 
 namespace kestro::asp {
 
@@ -129,11 +125,10 @@ class Session {
   std::string id_;
 };
 
-// What lives as long as the host: settings, the connection pool, the error log and the site folder.
+// What lives as long as the host, as the request objects use it: the connection pool that
+// Server.CreateObject's connections draw from, and the site folder that Server.MapPath resolves in.
 struct HostServices {
-  const Settings& settings;
   ado::ConnectionPool& pool;
-  ErrorLog& log;
   std::filesystem::path site_root;
 };
 
@@ -146,6 +141,14 @@ class Server {
   // "Adodb.Recordset", "adodb.stream", "Scripting.FileSystemObject", "Scripting.Dictionary".
   // Raises 429 for an unknown identifier.
   std::shared_ptr<Object> CreateObject(std::string_view progid);
+  // CreateObject's object as the type the caller works with; raises 424 (object required) when it
+  // is not of that type.
+  template <class T>
+  std::shared_ptr<T> Create(std::string_view progid) {
+    auto object = std::dynamic_pointer_cast<T>(CreateObject(progid));
+    if (!object) Raise(err::ObjectRequired);
+    return object;
+  }
   // The physical path of a virtual path: "/x" from the site root, "x" or "\..\x" from the page's
   // folder; "\" counts as "/". Raises when the path would leave the site folder.
   std::string MapPath(std::string_view path) const;
@@ -162,13 +165,29 @@ class Server {
   int script_timeout_ = 90;
 };
 
-// The object context of one request, from which a page attaches its request context.
+// The object context of one request, from which a page attaches its request context. A missing
+// object is null.
 struct ObjectContext {
   Request* request = nullptr;
   Response* response = nullptr;
   Server* server = nullptr;
   Session* session = nullptr;
-  Page* current_page = nullptr;  // CurrentPage: the page object of this request, never owning
+};
+
+// The request objects of one request, wired together: the request made from what the host read,
+// an empty response, the server object of the page's folder, the visitor's session (the host's,
+// which outlives the request), and the object context that hands all four to the page. It does not
+// move, since the context points into it; a host keeps it as long as the page object.
+class RequestScope {
+ public:
+  RequestScope(HostServices& services, std::string script_dir, RequestData data, Session& session);
+  RequestScope(const RequestScope&) = delete;
+  RequestScope& operator=(const RequestScope&) = delete;
+
+  Request request;
+  Response response;
+  Server server;
+  ObjectContext context;
 };
 
 }  // namespace kestro::asp

@@ -102,12 +102,7 @@ void Raise(int32_t number, const std::string& description) {
 }
 
 void RaisePageEnd() {
-  throw ScriptError(PageEndError, "");
-}
-
-bool IsPageEnd(const std::exception& e) {
-  auto* se = dynamic_cast<const ScriptError*>(&e);
-  return se && se->number() == PageEndError;
+  throw PageStop();
 }
 
 DateTime DateTime::Now() {
@@ -366,6 +361,10 @@ Variant Equals(const Variant& a, const Variant& b) {
 bool IsTrue(const Variant& v) {
   if (v.IsNull() || v.IsEmpty()) return false;
   return CBool(v);
+}
+
+bool IsEqual(const Variant& a, const Variant& b) {
+  return IsTrue(Equals(a, b));
 }
 
 bool SameValue(const Variant& a, const Variant& b) {

@@ -4,7 +4,7 @@
 // It keeps Empty (never assigned), Null (no value, as a database gives it) and "" apart, and
 // converts the way the script language did: 16-bit and 32-bit integer conversion round half to even
 // and fail with error 6 (overflow) or 13 (type mismatch); comparisons with Null give Null, which a
-// test treats as false. A failing step throws ScriptError.
+// test treats as false. A failing step throws ScriptError; the page stop throws PageStop.
 #pragma once
 
 #include <compare>
@@ -31,8 +31,13 @@ class ScriptError : public std::runtime_error {
   int32_t number_;
 };
 
-// The page stop: raised after Response.End or Response.Redirect; every trap passes it on unlogged.
-inline constexpr int32_t PageEndError = -13572468;
+// The page stop, thrown after Response.End or Response.Redirect to unwind the page to its entry.
+// It is a type of its own, not a ScriptError, so that no handler of script errors can take it:
+// every trap lets it through first, unlogged, and the page's entry ends quietly on it.
+class PageStop : public std::exception {
+ public:
+  const char* what() const noexcept override { return "page stop"; }
+};
 
 // Common error numbers of the runtime and their texts.
 namespace err {
@@ -46,7 +51,6 @@ inline constexpr int32_t ObjectRequired = 424;
 
 [[noreturn]] void Raise(int32_t number, const std::string& description = {});
 [[noreturn]] void RaisePageEnd();
-bool IsPageEnd(const std::exception& e);
 
 // Base of every object a variant can refer to (connection, recordset, stream, dictionary, ...).
 class Object {
@@ -182,6 +186,8 @@ Variant Equals(const Variant& a, const Variant& b);
 // What an If makes of a value: Null and Empty are false, numbers are true when non-zero, the texts
 // "True"/"False" and numeric texts convert; anything else raises 13.
 bool IsTrue(const Variant& v);
+// Whether "If a = b" runs its branch: the values are equal, and neither is Null.
+bool IsEqual(const Variant& a, const Variant& b);
 // Same type and same value (for tests and containers).
 bool SameValue(const Variant& a, const Variant& b);
 

@@ -13,7 +13,7 @@ namespace kestro::testing {
 
 class EchoPage : public Page {
  public:
-  explicit EchoPage(asp::ObjectContext& context) : Page(context, "\\test\\echo.asp") {}
+  explicit EchoPage(const PageContext& context) : Page(context, "\\test\\echo.asp") {}
 
   void AspClassInit() override {
     asp::Request& req = Request();
@@ -56,7 +56,7 @@ inline host::PageRoute EchoRoute() {
   host::PageRoute r;
   r.path = "/test/echo.asp";
   r.script_dir = "/test";
-  r.make = [](asp::ObjectContext& c) -> std::unique_ptr<Page> {
+  r.make = [](const PageContext& c) -> std::unique_ptr<Page> {
     return std::make_unique<EchoPage>(c);
   };
   return r;

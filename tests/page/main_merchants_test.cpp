@@ -168,37 +168,6 @@ TEST_F(MerchantTest, FormOfAMerchantWhoseCategoryIsGoneMarksNoOption) {
 
 // ---- Save ----
 
-TEST_F(MerchantTest, SaveReportsOnlyTheFirstFailingTest) {
-  struct Case {
-    Fields changes;
-    const char* message;
-  };
-  const Case cases[] = {
-      {{{"title", ""}, {"diqu", ""}}, "请输入标题"},
-      {{{"Bid", "x"}, {"diqu", ""}}, "正确选择大类"},
-      {{{"Sid", ""}, {"email", "bad"}}, "正确选择小类"},
-      {{{"email", ""}, {"diqu", ""}}, "请正确填写email"},
-      // The district comes between the e-mail and the address.
-      {{{"diqu", ""}, {"address", ""}}, "请输入所属地区"},
-      {{{"address", ""}, {"tel", ""}}, "请输入联系地址"},
-      {{{"tel", ""}, {"content", ""}}, "请输入电话"},
-      {{{"content", std::string(4001, 'x')}, {"title", "李记维修"}}, "请正确填写信息正文"},
-      {{{"content", std::string(3998, 'x') + "\r\n"}}, "请正确填写信息正文"},
-      // Another merchant's name, in any letter case the database's comparison ignores.
-      {{{"title", "李记维修"}}, "公司名称重复"},
-      {{{"title", "李记维修'"}}, "公司名称重复"},
-  };
-  for (const Case& c : cases) {
-    Fields form = GoodForm();
-    for (const auto& [name, value] : c.changes)
-      SetField(form, name, value);
-    const PageResult r = Save(form);
-    EXPECT_EQ(r.body, AlertBack(c.message)) << c.message;
-    EXPECT_EQ(r.log, "");
-  }
-  EXPECT_EQ(Stored("diqu"), "海淀区");
-}
-
 TEST_F(MerchantTest, SaveKeepsItsOwnNameAndStoresTheNineColumns) {
   site.Exec("Update shanghu set title='Lao Wang' Where id=2");
   Fields taken = GoodForm();

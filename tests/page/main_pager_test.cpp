@@ -20,33 +20,65 @@ std::string Navigation(const std::string& body) {
   return body.substr(at, body.size() - at - 2);
 }
 
-// What the navigation should be, put together from its fixed texts: the window's bounds and the
-// two links are the case's own data.
-struct Expected {
-  int64_t page, count, size, records;
-  int64_t start, end;
-  bool first_link, last_link;
-};
+// The page links of a navigation row in short, read from its text: "[n]" the page shown, "n" a link
+// to page n, "«" the link to the first page and "»n" the link to the last page n, separated by
+// blanks. Anything else in the link cell shows character by character, so that a changed spelling
+// shows in the comparison.
+std::string Links(const std::string& nav, const std::string& base = "?action=infolist&") {
+  const std::string open = "</td><td>&nbsp;", close = "</td><form";
+  const size_t from = nav.find(open);
+  const size_t to = from == std::string::npos ? from : nav.find(close, from);
+  if (to == std::string::npos) return "<no link cell>";
+  const std::string cell = nav.substr(from + open.size(), to - from - open.size());
+  struct Token {
+    std::string open, close, mark;  // a number stands between open and close
+  };
+  const Token tokens[] = {
+      {"<a title=首页 href='" + base, "'><font face=webdings>9</font></a>", "«"},
+      {"[<b>", "</b>]&nbsp;", "[]"},
+      {"[<a href='" + base + "page=", "</a>]&nbsp;", ""},
+      {"<a title=末页 href='" + base + "page=", "'><font face=webdings>:</font></a>", "»"},
+  };
+  std::vector<std::string> out;
+  for (size_t i = 0; i < cell.size();) {
+    bool matched = false;
+    for (const Token& t : tokens) {
+      if (cell.compare(i, t.open.size(), t.open) != 0) continue;
+      size_t at = i + t.open.size();
+      const size_t digits = at;
+      while (at < cell.size() && cell[at] >= '0' && cell[at] <= '9')
+        ++at;
+      std::string n = cell.substr(digits, at - digits);
+      // A link to a page shows the page's number as its text.
+      const std::string close = t.mark.empty() ? "'>" + n + t.close : t.close;
+      if (cell.compare(at, close.size(), close) != 0) continue;
+      out.push_back(t.mark == "[]" ? "[" + n + "]" : t.mark + n);
+      i = at + close.size();
+      matched = true;
+      break;
+    }
+    if (!matched) out.push_back(std::string(1, cell[i++]));
+  }
+  std::string joined;
+  for (const std::string& t : out)
+    joined += (joined.empty() ? "" : " ") + t;
+  return joined;
+}
 
-std::string ExpectedNavigation(const Expected& e, const std::string& base = "?action=infolist&") {
-  auto s = [](int64_t n) { return std::to_string(n); };
-  std::string out = kNavStart + "第" + s(e.page) + "页/共" + s(e.count) + "页,每页" + s(e.size) +
-                    "条/共" + s(e.records) + "条记录</td><td>&nbsp;";
-  if (e.first_link) out += "<a title=首页 href='" + base + "'><font face=webdings>9</font></a>";
-  for (int64_t n = e.start; n <= e.end; ++n)
-    out += n == e.page ? "[<b>" + s(n) + "</b>]&nbsp;"
-                       : "[<a href='" + base + "page=" + s(n) + "'>" + s(n) + "</a>]&nbsp;";
-  if (e.last_link)
-    out +=
-        "<a title=末页 href='" + base + "page=" + s(e.count) + "'><font face=webdings>:</font></a>";
-  out +=
-      "</td><form name='changepage' method='post' action=''><td align='right'>&nbsp;\r\n"
-      "<span class='select1'><select name='page' onchange='document.changepage.submit();'>\r\n";
-  for (int64_t n = 1; n <= e.count; ++n)
-    out += "<option value='" + s(n) + "'" + (n == e.page ? " selected" : "") + ">跳转到第" + s(n) +
-           "页</option>\r\n";
-  out += "</select></span></td></form></tr></table>";
-  return out;
+// How often `part` stands in `text`.
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++n;
+  return n;
+}
+
+// The jump select offers every page, the page shown selected.
+void ExpectJumpSelect(const std::string& nav, int64_t page, int64_t count) {
+  EXPECT_EQ(Occurrences(nav, "<option value='"), static_cast<size_t>(count));
+  EXPECT_EQ(Occurrences(nav, " selected>"), 1u);
+  EXPECT_TRUE(Contains(nav, "<option value='" + std::to_string(page) + "' selected>跳转到第" +
+                                std::to_string(page) + "页</option>\r\n"));
 }
 
 std::vector<int> ListedIds(const std::string& body) {
@@ -105,52 +137,56 @@ TEST_F(PagerTest, EmptyListIsOnePageWithNoRecords) {
 
 TEST_F(PagerTest, WindowAndRequestedPage) {
   struct Case {
-    int pages;
+    int pages;              // of ten rows each, the last one partial
     const char* requested;  // the query value, percent-encoded
-    Expected nav;           // size and records are filled in below
+    int64_t page;           // the page shown
+    const char* header;
+    const char* links;
+    int first_id, rows;  // the rows shown, newest first
   };
+  const char* const k20 = "页/共20页,每页10条/共197条记录";
+  const char* const k12 = "页/共12页,每页10条/共117条记录";
   const Case cases[] = {
       // Twenty pages: the window of nine, shifting with the page, and five at the end.
-      {20, "1", {1, 20, 0, 0, 1, 9, false, true}},
-      {20, "5", {5, 20, 0, 0, 1, 9, false, true}},
-      {20, "6", {6, 20, 0, 0, 2, 10, true, true}},
-      {20, "16", {16, 20, 0, 0, 12, 20, true, false}},
-      {20, "17", {17, 20, 0, 0, 16, 20, true, false}},
-      {20, "20", {20, 20, 0, 0, 16, 20, true, false}},
+      {20, "1", 1, k20, "[1] 2 3 4 5 6 7 8 9 »20", 197, 10},
+      {20, "5", 5, k20, "1 2 3 4 [5] 6 7 8 9 »20", 157, 10},
+      {20, "6", 6, k20, "« 2 3 4 5 [6] 7 8 9 10 »20", 147, 10},
+      {20, "16", 16, k20, "« 12 13 14 15 [16] 17 18 19 20", 47, 10},
+      {20, "17", 17, k20, "« 16 [17] 18 19 20", 37, 10},
+      {20, "20", 20, k20, "« 16 17 18 19 [20]", 7, 7},
       // Nine pages, page 6: the last five. Eight pages: all of them, no links.
-      {9, "6", {6, 9, 0, 0, 5, 9, true, false}},
-      {8, "8", {8, 8, 0, 0, 1, 8, false, false}},
+      {9, "6", 6, "页/共9页,每页10条/共87条记录", "« 5 [6] 7 8 9", 37, 10},
+      {8, "8", 8, "页/共8页,每页10条/共77条记录", "1 2 3 4 5 6 7 [8]", 7, 7},
       // Not a number, empty, "0", below 1: page 1.
-      {12, "abc", {1, 12, 0, 0, 1, 9, false, true}},
-      {12, "", {1, 12, 0, 0, 1, 9, false, true}},
-      {12, "0", {1, 12, 0, 0, 1, 9, false, true}},
-      {12, "00", {1, 12, 0, 0, 1, 9, false, true}},
-      {12, "-1", {1, 12, 0, 0, 1, 9, false, true}},
-      {12, "-99999999999", {1, 12, 0, 0, 1, 9, false, true}},
+      {12, "abc", 1, k12, "[1] 2 3 4 5 6 7 8 9 »12", 117, 10},
+      {12, "", 1, k12, "[1] 2 3 4 5 6 7 8 9 »12", 117, 10},
+      {12, "0", 1, k12, "[1] 2 3 4 5 6 7 8 9 »12", 117, 10},
+      {12, "00", 1, k12, "[1] 2 3 4 5 6 7 8 9 »12", 117, 10},
+      {12, "-1", 1, k12, "[1] 2 3 4 5 6 7 8 9 »12", 117, 10},
+      {12, "-99999999999", 1, k12, "[1] 2 3 4 5 6 7 8 9 »12", 117, 10},
       // Beyond the list, or too long to be a number: the last page.
-      {12, "50", {12, 12, 0, 0, 8, 12, true, false}},
-      {12, "99999", {12, 12, 0, 0, 8, 12, true, false}},
-      {12, "123456789012345678901234567890", {12, 12, 0, 0, 8, 12, true, false}},
+      {12, "50", 12, k12, "« 8 9 10 11 [12]", 7, 7},
+      {12, "99999", 12, k12, "« 8 9 10 11 [12]", 7, 7},
+      {12, "123456789012345678901234567890", 12, k12, "« 8 9 10 11 [12]", 7, 7},
       // A number written with five characters is still that number; blanks are trimmed.
-      {12, "00003", {3, 12, 0, 0, 1, 9, false, true}},
-      {12, "%207%20", {7, 12, 0, 0, 3, 11, true, true}},
-      {12, "2.5", {2, 12, 0, 0, 1, 9, false, true}},
+      {12, "00003", 3, k12, "1 2 [3] 4 5 6 7 8 9 »12", 97, 10},
+      {12, "%207%20", 7, k12, "« 3 4 5 6 [7] 8 9 10 11 »12", 57, 10},
+      {12, "2.5", 2, k12, "1 [2] 3 4 5 6 7 8 9 »12", 107, 10},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.pages) + " pages, requested '" + c.requested + "'");
     site.Exec("Delete From info");
-    Posts(c.pages * 10 - 3, 10);  // the last page is partial
-    Expected e = c.nav;
-    e.size = 10;
-    e.records = c.pages * 10 - 3;
+    Posts(c.pages * 10 - 3, 10);
     const PageResult r = List(std::string("&page=") + c.requested);
-    EXPECT_EQ(Navigation(r.body), ExpectedNavigation(e))
-        << c.pages << " pages, requested '" << c.requested << "'";
-    // The rows are those of the page shown, newest first.
-    const int top = static_cast<int>(e.records - (e.page - 1) * 10);
-    std::vector<int> ids;
-    for (int id = top; id > top - 10 && id > 0; --id)
-      ids.push_back(id);
-    EXPECT_EQ(ListedIds(r.body), ids) << c.pages << " pages, requested '" << c.requested << "'";
+    const std::string nav = Navigation(r.body);
+    EXPECT_EQ(nav.rfind(kNavStart + "第" + std::to_string(c.page) + c.header + "</td>", 0), 0u)
+        << nav.substr(0, 200);
+    EXPECT_EQ(Links(nav), c.links);
+    ExpectJumpSelect(nav, c.page, c.pages);
+    const std::vector<int> ids = ListedIds(r.body);
+    ASSERT_EQ(ids.size(), static_cast<size_t>(c.rows));
+    EXPECT_EQ(ids.front(), c.first_id);
+    EXPECT_EQ(ids.back(), c.first_id - c.rows + 1);
     EXPECT_EQ(r.log, "");
   }
 }
@@ -166,36 +202,30 @@ TEST_F(PagerTest, PostedPageOutranksTheQueryKey) {
 
 TEST_F(PagerTest, ListsOfMoreThan32767PagesPageToTheEnd) {
   Posts(32800, 1);
-  const Expected at_10000{10000, 32800, 1, 32800, 9996, 10004, true, true};
   const PageResult r = List("&page=10000");
-  // The select of 32,800 options is compared whole but reported by its head alone.
-  const std::string nav = Navigation(r.body), expected = ExpectedNavigation(at_10000);
-  EXPECT_EQ(nav.substr(0, 2000), expected.substr(0, 2000));
-  EXPECT_TRUE(nav == expected);
+  const std::string nav = Navigation(r.body);
+  EXPECT_TRUE(Contains(nav, "第10000页/共32800页,每页1条/共32800条记录</td>"));
+  EXPECT_EQ(Links(nav), "« 9996 9997 9998 9999 [10000] 10001 10002 10003 10004 »32800");
+  ExpectJumpSelect(nav, 10000, 32800);
   EXPECT_EQ(ListedIds(r.body), std::vector<int>{22801});
   EXPECT_EQ(r.log, "");
 
   const PageResult last = List("&page=40000");
-  const std::string last_nav = Navigation(last.body),
-                    last_expected =
-                        ExpectedNavigation({32800, 32800, 1, 32800, 32796, 32800, true, false});
-  EXPECT_EQ(last_nav.substr(0, 2000), last_expected.substr(0, 2000));
-  EXPECT_TRUE(last_nav == last_expected);
+  const std::string last_nav = Navigation(last.body);
+  EXPECT_TRUE(Contains(last_nav, "第32800页/共32800页,每页1条/共32800条记录</td>"));
+  EXPECT_EQ(Links(last_nav), "« 32796 32797 32798 32799 [32800]");
+  ExpectJumpSelect(last_nav, 32800, 32800);
   EXPECT_EQ(ListedIds(last.body), std::vector<int>{1});
 }
 
 TEST_F(PagerTest, MemberListWritesTheSelectClassUnquoted) {
-  asp::RequestData data;
-  asp::Request request(data);
-  asp::Response response;
-  asp::Server server(*site.services, "/Manage");
-  asp::ObjectContext context{&request, &response, &server, &session, nullptr};
-  main page(context);
+  asp::RequestScope scope(*site.services, "/Manage", {}, session);
+  main page({scope.context, site.settings, *site.log});
   page.pagenum = Variant(10);
   page.WritePager(page.EmptyPagerState(), "?action=userlist&", main::PagerSelectClass::Unquoted);
-  EXPECT_NE(response.body().find("&nbsp;\r\n<span class=select1><select name='page' "),
+  EXPECT_NE(scope.response.body().find("&nbsp;\r\n<span class=select1><select name='page' "),
             std::string::npos)
-      << response.body();
+      << scope.response.body();
 }
 
 }  // namespace

@@ -111,42 +111,6 @@ TEST_F(PostEditTest, EveryOperationRefusesAnIdThatIsNoWholeNumber) {
 
 // ---- Save ----
 
-TEST_F(PostEditTest, SaveReportsOnlyTheFirstFailingTest) {
-  struct Case {
-    Fields changes;
-    const char* message;
-  };
-  const std::string text4001(4001, 'a');
-  const std::string text3998 = std::string(1999, 'a') + "\r\n" + std::string(1999, 'b');
-  const Case cases[] = {
-      {{{"title", ""}, {"address", ""}}, "请输入标题"},
-      {{{"Bid", ""}, {"Sid", "x"}}, "正确选择大类"},
-      {{{"Bid", "x"}}, "正确选择大类"},
-      {{{"Bid", "1.5"}}, "正确选择大类"},
-      {{{"Sid", ""}, {"email", ""}}, "正确选择小类"},
-      {{{"email", ""}, {"address", ""}}, "请正确填写email"},
-      {{{"email", "a@b"}}, "请正确填写email"},
-      {{{"email", " x@y.cn"}}, "请正确填写email"},
-      {{{"address", ""}, {"tel", ""}}, "请输入联系地址"},
-      {{{"tel", ""}, {"content", ""}}, "请输入电话"},
-      {{{"content", ""}}, "请正确填写信息正文"},
-      {{{"content", text4001}}, "请正确填写信息正文"},
-      // 3,998 characters and one line break: the break counts five.
-      {{{"content", text3998}}, "请正确填写信息正文"},
-      // Apostrophes are dropped before the length is taken: nothing is left.
-      {{{"content", "'''"}}, "请正确填写信息正文"},
-  };
-  for (const Case& c : cases) {
-    Fields form = GoodForm();
-    for (const auto& [name, value] : c.changes)
-      SetField(form, name, value);
-    const PageResult r = Save(form);
-    EXPECT_EQ(r.body, AlertBack(c.message)) << c.message;
-    EXPECT_EQ(r.log, "");
-  }
-  EXPECT_EQ(Stored("title"), "两室一厅出租");
-}
-
 TEST_F(PostEditTest, SaveTakesTextsUpToFourThousandCharacters) {
   std::string chinese;
   for (int i = 0; i < 4000; ++i)

@@ -103,13 +103,10 @@ class PostTest : public ::testing::Test {
     asp::RequestData data;
     data.path = path;
     data.query = query;
-    asp::Request request(std::move(data));
-    asp::Response response;
-    asp::Server server(*site.services, "/");
-    asp::ObjectContext context{&request, &response, &server, &session};
-    Post page(context);
+    asp::RequestScope scope(*site.services, "/", std::move(data), session);
+    Post page({scope.context, site.settings, *site.log});
     page.AspClassInit();
-    return PageResult{response.body(), response.redirect(), {}};
+    return PageResult{scope.response.body(), scope.response.redirect(), {}};
   }
 
   void SignIn() {

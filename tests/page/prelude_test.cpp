@@ -17,7 +17,7 @@ using testing::TestSite;
 // A console page whose entry runs three nested procedures, to watch the trap and the page stop.
 class TrapPage : public AdminPage {
  public:
-  explicit TrapPage(asp::ObjectContext& context) : AdminPage(context, "\\Manage\\main.asp") {}
+  explicit TrapPage(const PageContext& context) : AdminPage(context, "\\Manage\\main.asp") {}
   std::string mode;
   std::vector<std::string> reached;
 
@@ -47,6 +47,14 @@ class TrapPage : public AdminPage {
         Write("stopped;");
         EndPage();
       }
+      if (mode == "stop under a handler of script errors") {
+        Write("stopped;");
+        try {
+          EndPage();
+        } catch (const ScriptError&) {
+          reached.push_back("handler");
+        }
+      }
       if (mode == "error") Raise(9999, "something broke");
       reached.push_back("Inner end");
     });
@@ -67,27 +75,26 @@ class PageGroundTest : public ::testing::Test {
   asp::Session session;
 
   testing::PageResult RunTrap(const std::string& mode, TrapPage** page_out = nullptr) {
-    asp::RequestData data;
-    asp::Request request(data);
-    asp::Response response;
-    asp::Server server(*site.services, "/Manage");
-    asp::ObjectContext context{&request, &response, &server, &session, nullptr};
-    auto page = std::make_unique<TrapPage>(context);
+    asp::RequestScope scope(*site.services, "/Manage", {}, session);
+    auto page = std::make_unique<TrapPage>(PageContext{scope.context, site.settings, *site.log});
     page->mode = mode;
     const size_t before = site.LogText().size();
     page->AspClassInit();
     last_reached = page->reached;
     (void)page_out;
-    return {response.body(), response.redirect(), site.LogText().substr(before)};
+    return {scope.response.body(), scope.response.redirect(), site.LogText().substr(before)};
   }
   std::vector<std::string> last_reached;
 };
 
 TEST_F(PageGroundTest, PageStopThreeCallsDownSkipsEverythingAndIsNotLogged) {
-  const auto r = RunTrap("stop");
-  EXPECT_EQ(r.body, "before;stopped;");
-  EXPECT_TRUE(last_reached.empty());
-  EXPECT_EQ(r.log, "");
+  // No handler of script errors on the way takes the stop for one of them.
+  for (const char* mode : {"stop", "stop under a handler of script errors"}) {
+    const auto r = RunTrap(mode);
+    EXPECT_EQ(r.body, "before;stopped;") << mode;
+    EXPECT_TRUE(last_reached.empty()) << mode;
+    EXPECT_EQ(r.log, "") << mode;
+  }
 }
 
 TEST_F(PageGroundTest, OrdinaryErrorIsLoggedOnceAndCallersGoOn) {
@@ -100,12 +107,8 @@ TEST_F(PageGroundTest, OrdinaryErrorIsLoggedOnceAndCallersGoOn) {
 }
 
 TEST_F(PageGroundTest, FunctionReturnsWhatItHadAssigned) {
-  asp::RequestData data;
-  asp::Request request(data);
-  asp::Response response;
-  asp::Server server(*site.services, "/Manage");
-  asp::ObjectContext context{&request, &response, &server, &session, nullptr};
-  TrapPage page(context);
+  asp::RequestScope scope(*site.services, "/Manage", {}, session);
+  TrapPage page({scope.context, site.settings, *site.log});
   EXPECT_EQ(CStr(page.Half()), "partial");
   EXPECT_EQ(LogMessages(site.LogText()).front(), "\\Manage\\main.asp, Half: Type mismatch");
 }
@@ -114,24 +117,17 @@ TEST_F(PageGroundTest, UnwritableLogChangesNothingElse) {
   // Tests run as root, whom file modes do not stop: a log folder below a regular file cannot exist.
   std::ofstream(site.root() / "blocker") << "x";
   ErrorLog broken(site.root() / "blocker" / "log");
-  asp::HostServices services{site.settings, *site.pool, broken, site.settings.site_folder};
-  asp::RequestData data;
-  asp::Request request(data);
-  asp::Response response;
-  asp::Server server(services, "/Manage");
-  asp::ObjectContext context{&request, &response, &server, &session, nullptr};
-  TrapPage page(context);
+  asp::RequestScope scope(*site.services, "/Manage", {}, session);
+  TrapPage page({scope.context, site.settings, broken});
   page.mode = "error";
   page.AspClassInit();
-  EXPECT_EQ(response.body(), "before;tail");
+  EXPECT_EQ(scope.response.body(), "before;tail");
   EXPECT_FALSE(std::filesystem::exists(broken.path()));
 }
 
 TEST_F(PageGroundTest, PageWithoutRequestContextLogsAtItsFirstWrite) {
   asp::ObjectContext empty;
-  asp::Server server(*site.services, "/Manage");
-  empty.server = &server;  // the log is reached through the server object
-  main page(empty);
+  main page({empty, site.settings, *site.log});
   page.AspClassInit();
   const auto lines = LogMessages(site.LogText());
   ASSERT_EQ(lines.size(), 1u);

@@ -18,6 +18,7 @@
 
 #include "platform/text.h"
 #include "support/console_fixture.h"
+#include "support/multipart.h"
 
 namespace kestro::testing {
 namespace {
@@ -89,28 +90,7 @@ TEST_F(BannerTest, ABannerNeverSavedShowsAnEmptyField) {
 
 // ---- Slideshows ----
 
-struct Part {
-  std::string name;
-  std::string value;                     // text, or the file's bytes
-  std::optional<std::string> file_name;  // set for a file part
-};
-
-const std::string kBoundary = "----KestroSlideshowBoundary";
-
-std::string MultipartBody(const std::vector<Part>& parts) {
-  std::string body;
-  for (const Part& p : parts) {
-    body += "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + p.name + "\"";
-    if (p.file_name) {
-      body += "; filename=\"" + EncodeCp936(*p.file_name) +
-              "\"\r\nContent-Type: application/octet-stream";
-      body += "\r\n\r\n" + p.value + "\r\n";
-    } else {
-      body += "\r\n\r\n" + EncodeCp936(p.value) + "\r\n";
-    }
-  }
-  return body + "--" + kBoundary + "--\r\n";
-}
+const std::string& kBoundary = kMultipartBoundary;
 
 // The script the writers publish, put together from its fixed lines.
 std::string ExpectedScript(bool forum, const std::string& links, const std::string& pics,

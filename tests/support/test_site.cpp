@@ -68,18 +68,6 @@ std::string EncodeFields(const Fields& fields) {
   return out;
 }
 
-std::vector<std::string> LogMessages(const std::string& log) {
-  std::vector<std::string> out;
-  std::istringstream in(log);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const size_t gap = line.find("    ");
-    out.push_back(gap == std::string::npos ? line : line.substr(gap + 4));
-  }
-  return out;
-}
-
 TestSite::TestSite() {
   char pattern[] = "/tmp/kestro-test-XXXXXX";
   if (!mkdtemp(pattern)) throw std::runtime_error("cannot make a temporary folder");
@@ -98,8 +86,7 @@ TestSite::TestSite() {
   settings.support_contact = "support@example.com";
   pool = std::make_unique<ado::ConnectionPool>();
   log = std::make_unique<ErrorLog>(settings.log_folder);
-  services = std::make_unique<asp::HostServices>(
-      asp::HostServices{settings, *pool, *log, settings.site_folder});
+  services = std::make_unique<asp::HostServices>(asp::HostServices{*pool, settings.site_folder});
   for (const char* script : {"db/sqlite.sql", "db/config-row.sql"})
     for (const std::string& sql : Statements(ReadFile(SourceDir() / script)))
       Exec(sql);
@@ -139,7 +126,7 @@ std::string TestSite::LogText() const {
   return ReadFile(log->path());
 }
 
-PageResult TestSite::Finish(asp::Response& response, size_t log_size_before) {
+PageResult TestSite::Finish(const asp::Response& response, size_t log_size_before) {
   PageResult r;
   r.body = response.body();
   r.redirect = response.redirect();

@@ -18,6 +18,7 @@
 #include "common/settings.h"
 #include "platform/ado/ado.h"
 #include "platform/asp.h"
+#include "support/checks.h"
 
 namespace kestro::testing {
 
@@ -31,9 +32,6 @@ struct PageResult {
 // A form field or query value, given in UTF-8 and sent as CP936, percent-encoded.
 using Fields = std::vector<std::pair<std::string, std::string>>;
 std::string EncodeFields(const Fields& fields);
-
-// The messages of error-log text, without their time stamps and line ends.
-std::vector<std::string> LogMessages(const std::string& log);
 
 class TestSite {
  public:
@@ -67,17 +65,16 @@ class TestSite {
   std::unique_ptr<Page> last_page;
 
  private:
-  PageResult Finish(asp::Response& response, size_t log_size_before);
+  PageResult Finish(const asp::Response& response, size_t log_size_before);
 
   std::filesystem::path root_;
   // The request objects of the last run live as long as its page object.
-  std::unique_ptr<asp::Request> request_;
-  std::unique_ptr<asp::Response> response_;
-  std::unique_ptr<asp::Server> server_;
-  std::unique_ptr<asp::ObjectContext> context_;
+  std::unique_ptr<asp::RequestScope> scope_;
 };
 
-// Password hashing cost for tests: the settings made by TestSite carry an argon2id hash of this.
+// The administrator of the test site: the settings made by TestSite carry this user name and an
+// argon2id hash of this password, hashed at the lowest cost libsodium allows, so that making a
+// site stays quick.
 inline constexpr const char* kTestAdminUser = "admin";
 inline constexpr const char* kTestAdminPassword = "Secret123";
 
@@ -100,18 +97,11 @@ PageResult TestSite::RunRequest(asp::RequestData data, asp::Session& session) {
   const size_t log_before = LogText().size();
   const char* script_dir = std::is_base_of_v<AdminPage, P> ? "/Manage" : "/";
   data.path = std::string(script_dir == std::string("/") ? "" : script_dir) + "/page.asp";
-  request_ = std::make_unique<asp::Request>(std::move(data));
-  response_ = std::make_unique<asp::Response>();
-  server_ = std::make_unique<asp::Server>(*services, script_dir);
-  context_ = std::make_unique<asp::ObjectContext>();
-  context_->request = request_.get();
-  context_->response = response_.get();
-  context_->server = server_.get();
-  context_->session = &session;
-  auto page = std::make_unique<P>(*context_);
+  scope_ = std::make_unique<asp::RequestScope>(*services, script_dir, std::move(data), session);
+  auto page = std::make_unique<P>(PageContext{scope_->context, settings, *log});
   page->AspClassInit();
   last_page = std::move(page);
-  return Finish(*response_, log_before);
+  return Finish(scope_->response, log_before);
 }
 
 }  // namespace kestro::testing

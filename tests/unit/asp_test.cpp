@@ -1,8 +1,6 @@
 // The request context objects: decoding of request values, the response, the session, MapPath.
 #include <gtest/gtest.h>
 
-#include "common/error_log.h"
-#include "common/settings.h"
 #include "platform/ado/ado.h"
 #include "platform/asp.h"
 
@@ -65,10 +63,8 @@ TEST(SessionTest, ValuesByKeyAndTimeout) {
 }
 
 TEST(ServerTest, MapPathStaysInsideTheSiteFolder) {
-  Settings settings;
   ado::ConnectionPool pool;
-  ErrorLog log("/tmp");
-  HostServices services{settings, pool, log, "/srv/site"};
+  HostServices services{pool, "/srv/site"};
   Server server(services, "/Manage");
   EXPECT_EQ(server.MapPath("\\..\\images\\0.js"), "/srv/site/images/0.js");
   EXPECT_EQ(server.MapPath("\\..\\bbs\\images\\0.js"), "/srv/site/bbs/images/0.js");

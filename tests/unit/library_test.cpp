@@ -2,7 +2,6 @@
 // lines, the page stop, and the public page's shared counter.
 #include <gtest/gtest.h>
 
-#include "Manage/main/main.h"
 #include "Post/Post.h"
 #include "memory_host.h"
 #include "platform/text.h"
@@ -10,26 +9,15 @@
 namespace kestro {
 namespace {
 
+using testing::BarePage;
 using testing::MemoryHost;
+using testing::StopsPage;
+using testing::Text;
 using testing::WriteBytes;
-
-// Runs `f` and tells whether it raised the page stop.
-bool StopsPage(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ScriptError& e) {
-    return e.number() == PageEndError;
-  }
-  return false;
-}
-
-std::string Text(const Variant& v) {
-  return v.IsString() ? v.str() : "<" + TypeName(v) + ">";
-}
 
 TEST(InSqlTest, CleansValues) {
   MemoryHost host;
-  main page(host.context);
+  BarePage page(host.context);
   const struct {
     Variant in;
     const char* expect;
@@ -47,7 +35,7 @@ TEST(InSqlTest, CleansValues) {
   // A value without a text form is logged and gives Empty.
   EXPECT_TRUE(page.InSql(Variant(VariantArray{Variant(1)})).IsEmpty());
   ASSERT_EQ(host.LogLines().size(), 1u);
-  EXPECT_EQ(host.LogLines()[0], "\\Manage\\main.asp, InSql: Type mismatch");
+  EXPECT_EQ(host.LogLines()[0], "\\Manage\\bare.asp, InSql: Type mismatch");
 }
 
 TEST(AlertTest, WritesTwoScriptsAndStopsThePage) {
@@ -74,23 +62,23 @@ TEST(AlertTest, WritesTwoScriptsAndStopsThePage) {
   };
   for (const auto& c : cases) {
     MemoryHost host;
-    main page(host.context);
-    host.response.Write("before");
+    BarePage page(host.context);
+    host.scope.response.Write("before");
     EXPECT_TRUE(StopsPage([&] { page.Alert(c.url, c.mess); }));
-    EXPECT_TRUE(host.response.ended());
-    host.response.Write("after");  // nothing written after the stop is sent
-    EXPECT_EQ(host.response.body(), std::string("before") + c.expect);
+    EXPECT_TRUE(host.scope.response.ended());
+    host.scope.response.Write("after");  // nothing written after the stop is sent
+    EXPECT_EQ(host.scope.response.body(), std::string("before") + c.expect);
     EXPECT_TRUE(host.LogLines().empty());
   }
 }
 
 TEST(AlertTest, StopsThePageEvenWhenWritingFails) {
   MemoryHost host;
-  host.context.response = nullptr;
-  main page(host.context);
+  host.scope.context.response = nullptr;
+  BarePage page(host.context);
   EXPECT_TRUE(StopsPage([&] { page.Alert(Variant(""), Variant("x")); }));
   ASSERT_EQ(host.LogLines().size(), 1u);
-  EXPECT_EQ(host.LogLines()[0].rfind("\\Manage\\main.asp, Alert: ", 0), 0u);
+  EXPECT_EQ(host.LogLines()[0].rfind("\\Manage\\bare.asp, Alert: ", 0), 0u);
 }
 
 TEST(ChkBadWords2Test, RefusesMessagesWithAForbiddenWord) {
@@ -113,26 +101,26 @@ TEST(ChkBadWords2Test, RefusesMessagesWithAForbiddenWord) {
   };
   for (const auto& c : cases) {
     MemoryHost host;
-    main page(host.context);
+    BarePage page(host.context);
     page.BadWords = Variant(c.list);
     const bool stopped = StopsPage([&] { page.ChkBadWords2(Variant(c.message)); });
     EXPECT_EQ(stopped, c.refused) << c.list << " / " << c.message;
-    EXPECT_EQ(host.response.body(), c.refused ? refusal : "");
+    EXPECT_EQ(host.scope.response.body(), c.refused ? refusal : "");
   }
   MemoryHost host;
-  main page(host.context);
+  BarePage page(host.context);
   page.BadWords = Variant("spam");
   EXPECT_FALSE(StopsPage([&] { page.ChkBadWords2(Variant::Null()); }));
   // A Null list lets the message pass, with one log line.
   page.BadWords = Variant::Null();
   EXPECT_FALSE(StopsPage([&] { page.ChkBadWords2(Variant("spam")); }));
   ASSERT_EQ(host.LogLines().size(), 1u);
-  EXPECT_EQ(host.LogLines()[0].rfind("\\Manage\\main.asp, ChkBadWords2: ", 0), 0u);
+  EXPECT_EQ(host.LogLines()[0].rfind("\\Manage\\bare.asp, ChkBadWords2: ", 0), 0u);
 }
 
 TEST(ChkBadWordTest, BlanksOutWordsWithoutRegardToCase) {
   MemoryHost host;
-  main page(host.context);
+  BarePage page(host.context);
   page.BadWords = Variant("bad|广告|");
   Variant s("A BAD day, bad 广告!");
   // Each word becomes as many blanks as it has characters; the rest keeps its case.
@@ -162,7 +150,7 @@ TEST(ChkBadWordTest, PublicPageCountsWithItsVariableI) {
 
 TEST(NoHtmlTest, ReplacesTagsByBlanks) {
   MemoryHost host;
-  main page(host.context);
+  BarePage page(host.context);
   const struct {
     const char* in;
     const char* expect;
@@ -187,7 +175,7 @@ TEST(NoHtmlTest, ReplacesTagsByBlanks) {
 
 TEST(NoHtmlTest, MegabyteInputs) {
   MemoryHost host;
-  main page(host.context);
+  BarePage page(host.context);
   std::string tags;
   while (tags.size() < (1u << 20))
     tags += "<p>x</p>";
@@ -203,7 +191,7 @@ TEST(NoHtmlTest, MegabyteInputs) {
 
 TEST(BoldWordTest, WrapsTheWordAsWritten) {
   MemoryHost host;
-  main page(host.context);
+  BarePage page(host.context);
   const struct {
     const char* content;
     const char* word;
@@ -230,7 +218,7 @@ TEST(BoldWordTest, WrapsTheWordAsWritten) {
 
 TEST(IsEmailTest, AcceptsOnlyWholeAddresses) {
   MemoryHost host;
-  main page(host.context);
+  BarePage page(host.context);
   const struct {
     Variant in;
     bool expect;
@@ -258,7 +246,7 @@ TEST(IsEmailTest, AcceptsOnlyWholeAddresses) {
 
 TEST(IsEmailTest, MegabyteInputs) {
   MemoryHost host;
-  main page(host.context);
+  BarePage page(host.context);
   EXPECT_TRUE(page.isemail(Variant(std::string(1 << 20, 'a') + "@b.cn")));
   EXPECT_FALSE(page.isemail(Variant(std::string(1 << 20, 'a'))));
   // Runs joined by "." make the matcher remember each run; it ends with False either way.
@@ -270,7 +258,7 @@ TEST(IsEmailTest, MegabyteInputs) {
 
 TEST(FormatMyDateTest, ReplacesTokens) {
   MemoryHost host;
-  main page(host.context);
+  BarePage page(host.context);
   const Variant date(DateTime{2008, 7, 31, 9, 5, 3});
   const struct {
     Variant date;
@@ -298,7 +286,7 @@ TEST(FormatMyDateTest, ReplacesTokens) {
 
 TEST(UrlUncodeTest, DecodesEscapesAndCp936Pairs) {
   MemoryHost host;
-  main page(host.context);
+  BarePage page(host.context);
   const struct {
     const char* in;
     Variant expect;
@@ -321,7 +309,7 @@ TEST(UrlUncodeTest, DecodesEscapesAndCp936Pairs) {
     failures += c.expect.IsEmpty();
   }
   EXPECT_EQ(host.LogLines().size(), failures);
-  EXPECT_EQ(host.LogLines()[0].rfind("\\Manage\\main.asp, UrlUncode: ", 0), 0u);
+  EXPECT_EQ(host.LogLines()[0].rfind("\\Manage\\bare.asp, UrlUncode: ", 0), 0u);
 }
 
 TEST(UrlUncodeTest, PublicPageCountsWithItsVariableI) {
@@ -339,7 +327,7 @@ TEST(UrlUncodeTest, PublicPageCountsWithItsVariableI) {
 
 TEST(ReadTextTest, ReadsAndCleansAFileOfTheSite) {
   MemoryHost host;
-  main page(host.context);
+  BarePage page(host.context);
   std::filesystem::create_directories(host.site() / "Manage" / "data");
   WriteBytes(host.site() / "Manage" / "data" / "a.txt", "it's\r\n\xD6\xD0");
   Variant path;
@@ -350,7 +338,7 @@ TEST(ReadTextTest, ReadsAndCleansAFileOfTheSite) {
 
 TEST(ReadTextTest, MissingEmptyAndOutsideFiles) {
   MemoryHost host;
-  main page(host.context);
+  BarePage page(host.context);
   // A missing file: one log line, the full path written back, Empty, and no file made.
   Variant path;
   EXPECT_TRUE(page.ReadText(Variant("/"), Variant("none.txt"), path).IsEmpty());
@@ -370,7 +358,7 @@ TEST(ReadTextTest, MissingEmptyAndOutsideFiles) {
   const auto lines = host.LogLines();
   ASSERT_EQ(lines.size(), 5u);
   for (const std::string& line : lines)
-    EXPECT_EQ(line.rfind("\\Manage\\main.asp, ReadText: ", 0), 0u) << line;
+    EXPECT_EQ(line.rfind("\\Manage\\bare.asp, ReadText: ", 0), 0u) << line;
 }
 
 }  // namespace

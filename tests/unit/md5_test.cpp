@@ -2,23 +2,22 @@
 // Chinese text, the two tables, and a Null argument.
 #include <gtest/gtest.h>
 
-#include "Manage/index/index.h"
-#include "Manage/main/main.h"
 #include "memory_host.h"
 
 namespace kestro {
 namespace {
 
+using testing::BarePage;
 using testing::MemoryHost;
 
-std::string Md5Of(main& page, const Variant& v) {
+std::string Md5Of(AdminPage& page, const Variant& v) {
   const Variant r = page.MD5(v);
   return r.IsString() ? r.str() : "<" + TypeName(r) + ">";
 }
 
 TEST(Md5Test, KnownDigests) {
   MemoryHost host;
-  main page(host.context);
+  BarePage page(host.context);
   const struct {
     std::string text;
     const char* digest;
@@ -39,7 +38,7 @@ TEST(Md5Test, KnownDigests) {
 // Standard MD5 digests of ASCII texts; the site MD5 is their characters 9 to 24.
 TEST(Md5Test, AsciiIsTheMiddleOfTheStandardDigest) {
   MemoryHost host;
-  index page(host.context);
+  BarePage page(host.context);
   std::string all_ascii;
   for (int c = 1; c < 128; ++c)
     all_ascii += static_cast<char>(c);
@@ -68,7 +67,7 @@ TEST(Md5Test, AsciiIsTheMiddleOfTheStandardDigest) {
 
 TEST(Md5Test, CharactersOutsideCp936CountAsQuestionMarks) {
   MemoryHost host;
-  main page(host.context);
+  BarePage page(host.context);
   // A character outside the Basic Multilingual Plane is two units, each of which CP936 lacks.
   EXPECT_EQ(Md5Of(page, Variant("\xF0\x9F\x98\x80")), Md5Of(page, Variant("??")));
   EXPECT_EQ(Md5Of(page, Variant(123)), Md5Of(page, Variant("123")));
@@ -76,7 +75,7 @@ TEST(Md5Test, CharactersOutsideCp936CountAsQuestionMarks) {
 
 TEST(Md5Test, TablesAreFilledAtEveryCall) {
   MemoryHost host;
-  main page(host.context);
+  BarePage page(host.context);
   for (const Variant& v : page.m_lOnBits)
     EXPECT_TRUE(v.IsEmpty());
   // Values stored before a call change nothing.
@@ -91,12 +90,12 @@ TEST(Md5Test, TablesAreFilledAtEveryCall) {
 
 TEST(Md5Test, NullGivesEmptyAndLogsBothProcedures) {
   MemoryHost host;
-  index page(host.context);
+  BarePage page(host.context);
   EXPECT_TRUE(page.MD5(Variant::Null()).IsEmpty());
   const auto lines = host.LogLines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].rfind("\\Manage\\index.asp, ConvertToWordArray: ", 0), 0u) << lines[0];
-  EXPECT_EQ(lines[1].rfind("\\Manage\\index.asp, MD5: ", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[0].rfind("\\Manage\\bare.asp, ConvertToWordArray: ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("\\Manage\\bare.asp, MD5: ", 0), 0u) << lines[1];
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// A request in memory for tests of page procedures that need no database: the four request
-// objects, host services over a temporary site folder and error log, and the object context that
-// a page is created with. No connection is ever opened.
+// A request in memory for tests of page procedures that need no database: host services over a
+// temporary site folder and error log, the request objects of one request, and the page context
+// that a page is created with. No connection is ever opened.
 #pragma once
 
 #include <stdlib.h>
@@ -11,27 +11,38 @@
 #include <string>
 #include <vector>
 
+#include "common/admin_page.h"
 #include "common/error_log.h"
 #include "common/settings.h"
 #include "platform/ado/ado.h"
 #include "platform/asp.h"
+#include "support/checks.h"
 
 namespace kestro::testing {
+
+// Reads a whole file as bytes.
+inline std::string FileBytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void WriteBytes(const std::filesystem::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out << bytes;
+}
 
 class MemoryHost {
  public:
   explicit MemoryHost(asp::RequestData data = {}, std::string script_dir = "/Manage")
       : root_(MakeRoot()),
         log(root_ / "log"),
-        services{settings, pool, log, root_ / "site"},
-        request(std::move(data)),
-        server(services, std::move(script_dir)) {
+        services{pool, root_ / "site"},
+        scope(services, std::move(script_dir), std::move(data), session),
+        context{scope.context, settings, log} {
     std::filesystem::create_directories(root_ / "site" / "Manage");
     std::filesystem::create_directories(root_ / "log");
-    context.request = &request;
-    context.response = &response;
-    context.server = &server;
-    context.session = &session;
   }
   ~MemoryHost() {
     std::error_code ec;
@@ -44,16 +55,7 @@ class MemoryHost {
   std::filesystem::path root() const { return root_; }
 
   // The messages of the error log, without their time stamps and line ends.
-  std::vector<std::string> LogLines() const {
-    std::ifstream in(log.path(), std::ios::binary);
-    std::vector<std::string> out;
-    for (std::string line; std::getline(in, line);) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      const size_t gap = line.find("    ");
-      out.push_back(gap == std::string::npos ? line : line.substr(gap + 4));
-    }
-    return out;
-  }
+  std::vector<std::string> LogLines() const { return LogMessages(FileBytes(log.path())); }
 
  private:
   static std::filesystem::path MakeRoot() {
@@ -69,24 +71,17 @@ class MemoryHost {
   ado::ConnectionPool pool;
   ErrorLog log;
   asp::HostServices services;
-  asp::Request request;
-  asp::Response response;
-  asp::Server server;
   asp::Session session;
-  asp::ObjectContext context;
+  asp::RequestScope scope;
+  PageContext context;
 };
 
-// Reads a whole file as bytes.
-inline std::string FileBytes(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void WriteBytes(const std::filesystem::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out << bytes;
-}
+// A page with nothing of its own, for tests of what every administration page has (the function
+// library, the site MD5): its entry does nothing.
+class BarePage : public AdminPage {
+ public:
+  explicit BarePage(const PageContext& context) : AdminPage(context, "\\Manage\\bare.asp") {}
+  void AspClassInit() override {}
+};
 
 }  // namespace kestro::testing

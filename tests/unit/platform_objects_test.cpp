@@ -10,18 +10,10 @@
 namespace kestro {
 namespace {
 
+using testing::ErrorOf;
 using testing::FileBytes;
 using testing::MemoryHost;
 using testing::WriteBytes;
-
-int ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ScriptError& e) {
-    return e.number();
-  }
-  return 0;
-}
 
 TEST(DictionaryTest, KeysKeepTheirOrderAndCompareExactly) {
   Dictionary d;
@@ -153,13 +145,14 @@ TEST(StreamTest, SaveToFileCreatesOrOverwrites) {
 
 TEST(ServerTest, CreatesThePlatformObjects) {
   MemoryHost host;
-  EXPECT_NE(std::dynamic_pointer_cast<ado::Stream>(host.server.CreateObject("adodb.stream")),
+  EXPECT_NE(std::dynamic_pointer_cast<ado::Stream>(host.scope.server.CreateObject("adodb.stream")),
             nullptr);
   EXPECT_NE(std::dynamic_pointer_cast<FileSystemObject>(
-                host.server.CreateObject("Scripting.FileSystemObject")),
+                host.scope.server.CreateObject("Scripting.FileSystemObject")),
             nullptr);
-  EXPECT_NE(std::dynamic_pointer_cast<Dictionary>(host.server.CreateObject("SCRIPTING.DICTIONARY")),
-            nullptr);
+  EXPECT_NE(
+      std::dynamic_pointer_cast<Dictionary>(host.scope.server.CreateObject("SCRIPTING.DICTIONARY")),
+      nullptr);
 }
 
 }  // namespace

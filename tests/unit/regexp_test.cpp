@@ -4,9 +4,12 @@
 
 #include "platform/regexp.h"
 #include "platform/variant.h"
+#include "support/checks.h"
 
 namespace kestro {
 namespace {
+
+using testing::ErrorOf;
 
 RegExp Make(std::string pattern, bool ignore_case = false, bool global = false) {
   RegExp re;
@@ -14,15 +17,6 @@ RegExp Make(std::string pattern, bool ignore_case = false, bool global = false) 
   re.IgnoreCase = ignore_case;
   re.Global = global;
   return re;
-}
-
-int ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ScriptError& e) {
-    return e.number();
-  }
-  return 0;
 }
 
 TEST(RegExpTest, ReplaceFirstOrEveryMatch) {

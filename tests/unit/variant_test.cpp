@@ -2,18 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/variant.h"
+#include "support/checks.h"
 
 namespace kestro {
 namespace {
 
-int ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ScriptError& e) {
-    return e.number();
-  }
-  return 0;
-}
+using testing::ErrorOf;
 
 TEST(VariantTest, CIntRoundsHalfToEvenAndReportsErrors) {
   struct Case {

@@ -108,7 +108,7 @@ std::string Cat(std::initializer_list<std::string_view> parts) {
 
 }  // namespace
 
-index::index(asp::ObjectContext& context) : AdminPage(context, "\\Manage\\index.asp") {}
+index::index(const PageContext& context) : AdminPage(context, "\\Manage\\index.asp") {}
 
 void index::AspClassInit() {
   RunEntry([&] {

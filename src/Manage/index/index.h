@@ -13,7 +13,7 @@ namespace kestro {
 
 class index : public AdminPage {
  public:
-  explicit index(asp::ObjectContext& context);
+  explicit index(const PageContext& context);
   void AspClassInit() override;
 
   Variant StrAction;

@@ -58,8 +58,7 @@ std::string ButtonBar() {
 }
 
 bool InComplaintCategory(const Variant& bid) {
-  const Variant equal = Equals(bid, Variant(22));
-  return !equal.IsNull() && IsTrue(equal);
+  return IsEqual(bid, Variant(22));
 }
 
 // The three icons of a row, with nothing between them. A post of the complaint category is the
@@ -128,9 +127,7 @@ void main::ClearComplaint(int32_t id) {
 
 void main::yanzhengtousu() {
   Trap("yanzhengtousu", [&] {
-    const std::optional<int32_t> id = WholeNumber(QueryValue("id"));
-    if (!id) Alert(Variant(""), Variant("获取信息错误"));
-    ClearComplaint(*id);
+    ClearComplaint(CheckedQueryNumber("id", "获取信息错误"));
     Rs.reset();
     Alert(Variant(kComplaintListAddress), Variant("验证通过，信息可以正常显示了。"));
   });

@@ -1,4 +1,5 @@
-// The console's page furniture: blocks, rows, buttons, icons, batch forms and category bars.
+// The console's page furniture: lookups, blocks, rows, buttons, icons, batch forms and category
+// bars.
 #include "Manage/main/furniture.h"
 
 #include "platform/text.h"
@@ -12,10 +13,6 @@ std::string ColumnSpan(int columns) {
 }
 
 }  // namespace
-
-std::string Html(const Variant& value) {
-  return HtmlEncode(TextOf(value));
-}
 
 std::optional<int32_t> WholeNumber(const Variant& value) {
   if (!value.IsString()) return std::nullopt;
@@ -32,6 +29,25 @@ int16_t FilterNumber(const Variant& value) {
   }
   if (*n < INT16_MIN || *n > INT16_MAX) Raise(err::Overflow);
   return static_cast<int16_t>(*n);
+}
+
+bool FindsRow(ado::Connection& conn, const std::string& sql, const ado::Params& params) {
+  ado::Recordset rs;
+  rs.Open(sql, conn, ado::adOpenKeyset, ado::adLockReadOnly, params);
+  const bool found = !rs.Eof();
+  rs.Close();
+  return found;
+}
+
+bool TitleTaken(ado::Connection& conn, std::string_view table, const Variant& title,
+                std::optional<int32_t> except) {
+  std::string sql = "Select id From " + std::string(table) + " Where title=?";
+  ado::Params params{title};
+  if (except) {
+    sql += " and id<>?";
+    params.push_back(Variant::Long(*except));
+  }
+  return FindsRow(conn, sql, params);
 }
 
 std::string BlockOpen(const Block& block) {
@@ -94,6 +110,23 @@ std::string FormWideRow(std::string_view content) {
   std::string out = "<tr bgcolor='#EFEFE7'><td colspan='2' bgcolor='#FFFFFF'>";
   out += content;
   out += "</td></tr>\r\n";
+  return out;
+}
+
+std::string TextInput(std::string_view name, std::optional<std::string_view> value,
+                      std::string_view more) {
+  std::string out = "<input name='";
+  out += name;
+  out += "' type='text' id='";
+  out += name;
+  out += "'";
+  if (value) {
+    out += " value='";
+    out += *value;
+    out += "'";
+  }
+  out += more;
+  out += ">";
   return out;
 }
 

@@ -13,13 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "common/html.h"
 #include "platform/ado/ado.h"
 #include "platform/variant.h"
 
 namespace kestro::console {
-
-// A value's text made safe for element text and attribute values (Null writes nothing).
-std::string Html(const Variant& value);
 
 // ---- Request values that reach SQL ----
 
@@ -29,6 +27,15 @@ std::optional<int32_t> WholeNumber(const Variant& value);
 // for anything else and overflow (6) for a whole number out of range, as the 16-bit conversion
 // does.
 int16_t FilterNumber(const Variant& value);
+
+// ---- Lookups ----
+
+// Whether a statement finds a row. The database's own comparison decides, so letter case counts as
+// the column's collation says.
+bool FindsRow(ado::Connection& conn, const std::string& sql, const ado::Params& params);
+// Whether a row of `table` other than `except` (the edited row's id, if any) has the title.
+bool TitleTaken(ado::Connection& conn, std::string_view table, const Variant& title,
+                std::optional<int32_t> except);
 
 // ---- Blocks ----
 
@@ -58,6 +65,10 @@ std::string EmptyListRow(int columns);
 std::string FormRow(std::string_view label, std::string_view field);
 // A row whose one cell spans both columns (a text area).
 std::string FormWideRow(std::string_view content);
+// A text input named `name` (its id too) holding `value`, which the caller has encoded; without a
+// value it has no value attribute. `more` adds attributes after the value (" size='40'").
+std::string TextInput(std::string_view name, std::optional<std::string_view> value = std::nullopt,
+                      std::string_view more = {});
 // The submit button " 提交信息 " and the button " 查看列表 " that goes to `list_address`.
 std::string FormButtons(std::string_view list_address);
 

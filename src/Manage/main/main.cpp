@@ -1,8 +1,11 @@
 // The console's entry: the lead-in and prelude, the style-sheet line, the administrator-session
-// gate and the dispatch of the operation key over the table of 51 operations.
+// gate and the dispatch of the operation key over the table of operations; and the console's
+// query-value helpers.
 #include "Manage/main/main.h"
 
 #include <iterator>
+
+#include "Manage/main/furniture.h"
 
 namespace kestro {
 
@@ -10,7 +13,7 @@ namespace {
 
 struct Operation {
   std::string_view name;
-  void (main::*run)();  // null while the operation is not built: its name then runs nothing
+  void (main::*run)();
 };
 
 // Compared in this order, exactly (case included); the first equal name runs.
@@ -67,11 +70,12 @@ constexpr Operation kOperations[] = {
     {"savehengfu", &main::savehengfu},
     {"batShenhe", &main::batShenhe},
 };
+// The console has 51 operations; a name missing here would run nothing.
 static_assert(std::size(kOperations) == 51);
 
 }  // namespace
 
-main::main(asp::ObjectContext& context) : AdminPage(context, "\\Manage\\main.asp") {}
+main::main(const PageContext& context) : AdminPage(context, "\\Manage\\main.asp") {}
 
 void main::AspClassInit() {
   RunEntry([&] {
@@ -106,21 +110,25 @@ void main::Dispatch() {
     if (!action.IsString()) return;
     for (const Operation& op : kOperations) {
       if (op.name != action.str()) continue;
-      if (op.run) (this->*op.run)();
+      (this->*op.run)();
       break;
     }
   });
   PassOver([&] { Write("\r\n"); });
 }
 
-std::shared_ptr<ado::Recordset> main::CreateRecordset() {
-  auto rs = std::dynamic_pointer_cast<ado::Recordset>(Server().CreateObject("Adodb.Recordset"));
-  if (!rs) Raise(err::ObjectRequired);
-  return rs;
-}
-
 Variant main::QueryValue(std::string_view name) {
   return InSql(Request().QueryString(name));
+}
+
+int32_t main::CheckedNumber(const Variant& value, std::string_view message) {
+  const std::optional<int32_t> n = console::WholeNumber(value);
+  if (!n) Alert(Variant(""), Variant(std::string(message)));
+  return *n;
+}
+
+int32_t main::CheckedQueryNumber(std::string_view key, std::string_view message) {
+  return CheckedNumber(QueryValue(key), message);
 }
 
 }  // namespace kestro

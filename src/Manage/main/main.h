@@ -1,8 +1,14 @@
-// The administrators' console "\Manage\main.asp": the dispatcher, its 51 operations and the list
+// The administrators' console "\Manage\main.asp": the dispatcher, its operations and the list
 // pager that every paged console list writes under its rows.
 //
+// Names: a page class is named after the site's page it runs (`main` for main.asp, `index` for
+// index.asp, `Post` for Post.asp), and its procedures and page variables keep the names the site's
+// scripts give them (`infolist`, `Rs`, `strSql`; the sign-in page's `index::main()` is its
+// procedure "main", beside this class of the same name). Only what the scripts never name (helpers,
+// types, files) is named in our own words.
+//
 // Each operation is a public procedure named exactly as its query value `action`. The dispatcher's
-// table (main.cpp) lists all 51 names in their fixed order; an operation is added by declaring its
+// table (main.cpp) lists every name in its fixed order; an operation is added by declaring its
 // procedure here and putting its address into its row of the table.
 #pragma once
 
@@ -21,11 +27,10 @@ struct RecordKind;
 
 class main : public AdminPage {
  public:
-  explicit main(asp::ObjectContext& context);
+  explicit main(const PageContext& context);
   void AspClassInit() override;
 
-  // The body stream of a picture upload (kept by the upload parser) and the operation key.
-  std::shared_ptr<Object> Data_Zelvo;
+  // The operation key.
   Variant action;
 
   // ---- Posts (posts.cpp) ----
@@ -120,10 +125,13 @@ class main : public AdminPage {
                   PagerSelectClass select_class = PagerSelectClass::Quoted);
 
  protected:
-  // A new recordset for the request ("Adodb.Recordset").
-  std::shared_ptr<ado::Recordset> CreateRecordset();
   // The query value `name` through InSql.
   Variant QueryValue(std::string_view name);
+  // The id test of the console's record operations: the value as a whole number (optional sign,
+  // digits, within 32 bits), or the alert-and-back with `message`, which ends the page.
+  int32_t CheckedNumber(const Variant& value, std::string_view message = "获取参数错误");
+  // The same for the query value `key`.
+  int32_t CheckedQueryNumber(std::string_view key, std::string_view message = "获取参数错误");
 
  private:
   void Dispatch();
@@ -133,10 +141,6 @@ class main : public AdminPage {
   void SaveBigCategory(std::optional<int32_t> id);
   void SaveSmallCategory(std::optional<int32_t> id);
   // Site administration, members, links, banner, slideshows:
-  // the query value `key` as a whole number, or the alert-and-back "获取参数错误" (members.cpp);
-  int32_t CheckedQueryNumber(std::string_view key);
-  // whether a read of userinfo finds a row (members.cpp);
-  bool MemberExists(const std::string& sql, const ado::Params& params);
   // a link's posted fields, checked in order (the description goes to `Content`), and the
   // checked return address `urls` (links.cpp);
   struct PostedLink {

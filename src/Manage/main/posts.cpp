@@ -2,6 +2,7 @@
 // its batch form, recommending a post and ending its recommendation, and deleting the ticked posts.
 #include "Manage/main/furniture.h"
 #include "Manage/main/main.h"
+#include "Manage/main/records.h"
 #include "platform/text.h"
 
 namespace kestro {
@@ -42,8 +43,7 @@ std::string ListStatement(int16_t big, int16_t small, bool recommended_only, ado
 }
 
 bool IsRecommended(const Variant& status) {
-  const Variant equal = Equals(status, Variant(2));
-  return !equal.IsNull() && IsTrue(equal);
+  return IsEqual(status, Variant(2));
 }
 
 }  // namespace
@@ -123,11 +123,10 @@ void main::untuijianinfo() {
 // at the field and is logged; nothing changes.
 void main::SetRecommendation(std::string_view procedure, int status, std::string_view message) {
   Trap(procedure, [&] {
-    const std::optional<int32_t> id = WholeNumber(QueryValue("id"));
-    if (!id) Alert(Variant(""), Variant("获取信息错误"));
+    const int32_t id = CheckedQueryNumber("id", "获取信息错误");
     Rs = CreateRecordset();
     Rs->Open("Select id,tuijian From info Where id=?", *Conn, ado::adOpenKeyset,
-             ado::adLockOptimistic, {Variant::Long(*id)});
+             ado::adLockOptimistic, {Variant::Long(id)});
     Rs->SetField("tuijian", Variant(status));
     Rs->Update();
     Rs->Close();
@@ -139,17 +138,9 @@ void main::SetRecommendation(std::string_view procedure, int status, std::string
 // entry that is not a whole number deletes nothing and is logged.
 void main::batDelinfos() {
   Trap("batDelinfos", [&] {
-    const std::string list = Replace(Trim(TextOf(Request().Form("pm_id"))), " ", "");
-    if (list.empty()) Alert(Variant(kPostListAddress), Variant("请选择需要删除的信息."));
-    ado::Params ids;
-    std::string marks;
-    for (const std::string& entry : Split(list, ",")) {
-      const std::optional<int32_t> id = ParseWholeNumber(entry);
-      if (!id) Raise(err::TypeMismatch);
-      ids.push_back(Variant::Long(*id));
-      marks += marks.empty() ? "?" : ",?";
-    }
-    Conn->Execute("delete from info where id in(" + marks + ")", ids);
+    const IdList list = TickedIds(Request().Form("pm_id"));
+    if (list.ids.empty()) Alert(Variant(kPostListAddress), Variant("请选择需要删除的信息."));
+    Conn->Execute("delete from info where id in(" + list.marks + ")", list.ids);
     Alert(Variant(kPostListAddress), Variant("信息已经批量删除成功."));
   });
 }

@@ -1,4 +1,4 @@
-// The post and merchant screens' shared pieces: form inputs, category selects, the text area's
+// The post and merchant screens' shared pieces: category selects, the text area's
 // text, the description's length rule and the ticked-id lists; and the console's edit form and
 // save of a post or a merchant, which differ only in the merchant's district row and its two
 // further tests.
@@ -9,17 +9,6 @@
 #include "platform/text.h"
 
 namespace kestro::console {
-
-std::string TextInput(std::string_view name, std::string_view value) {
-  std::string out = "<input name='";
-  out += name;
-  out += "' type='text' id='";
-  out += name;
-  out += "' value='";
-  out += value;
-  out += "'>";
-  return out;
-}
 
 std::string CategorySelect(ado::Connection& conn, CategoryLevel level, int kind,
                            const Variant& stored) {
@@ -36,9 +25,8 @@ std::string CategorySelect(ado::Connection& conn, CategoryLevel level, int kind,
   rs.Open(sql, conn, ado::adOpenKeyset, ado::adLockReadOnly, {Variant::Long(kind)});
   for (; !rs.Eof(); rs.MoveNext()) {
     const Variant id = rs["id"];
-    const Variant same = Equals(id, stored);
     out += "<option value='" + Html(id) + "'";
-    if (!same.IsNull() && IsTrue(same)) out += " selected";
+    if (IsEqual(id, stored)) out += " selected";
     out += ">" + Html(rs["title"]) + "</option>\r\n";
   }
   rs.Close();
@@ -148,15 +136,8 @@ void main::SaveRecord(const RecordKind& kind) {
   if (IsEmptyText(address)) Alert(back, Variant("请输入联系地址"));
   if (IsEmptyText(tel)) Alert(back, Variant("请输入电话"));
   if (!TextLengthAccepted(Content)) Alert(back, Variant("请正确填写信息正文"));
-  if (kind.merchant) {
-    // The database's own comparison decides, so letter case counts as the column's collation says.
-    Rs = CreateRecordset();
-    Rs->Open("Select * From shanghu Where title=? and id<>?", *Conn, ado::adOpenKeyset,
-             ado::adLockReadOnly, {title, record});
-    const bool taken = !(Rs->Bof() || Rs->Eof());
-    Rs->Close();
-    if (taken) Alert(back, Variant("公司名称重复"));
-  }
+  if (kind.merchant && TitleTaken(*Conn, kind.table, title, id))
+    Alert(back, Variant("公司名称重复"));
 
   // An id that names no record fails at the first field: logged, nothing stored.
   Rs = CreateRecordset();

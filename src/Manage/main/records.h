@@ -1,5 +1,5 @@
 // What the console's post and merchant screens share: the kind of record an edit form and its save
-// work on, the form's fields and category selects, the text of the description's text area, the
+// work on, the form's category selects, the text of the description's text area, the
 // description's length rule and the ticked-id lists of the batch forms.
 //
 // Like the furniture, each function gives HTML text for the caller to write; database text goes
@@ -30,9 +30,6 @@ inline constexpr RecordKind kPostRecord{
     1, "info", "编辑分类信息", "saveeditfinfo", "?action=infolist", false};
 inline constexpr RecordKind kMerchantRecord{
     2, "shanghu", "编辑商户信息", "saveeditsinfo", "?action=shanglist", true};
-
-// A text input named `name` (its id too) holding `value`, which the caller has encoded.
-std::string TextInput(std::string_view name, std::string_view value);
 
 // The select `Bid` (big categories) or `Sid` (small categories) of the kind, inside its span: every
 // category of that kind, the stored one marked " selected". The small categories are all listed,

@@ -52,13 +52,6 @@ constexpr std::string_view kSmallDeleteScript =
 
 constexpr std::string_view kRowOpen = "<tr valign=top align=center bgcolor='#FFFFFF'>";
 
-// The record id of a request value: a whole number, or the alert-and-back.
-int32_t RequireId(Page& page, const Variant& value) {
-  const std::optional<int32_t> id = WholeNumber(value);
-  if (!id) page.Alert(Variant(""), Variant("获取参数错误"));
-  return *id;
-}
-
 // A posted number that passed the numeric test, as the whole number its column holds (round half
 // to even; a number beyond 32 bits fails the operation through its trap).
 Variant StoredNumber(const Variant& value) {
@@ -73,15 +66,10 @@ bool IsNumber(const Variant& value) {
   return IsGiven(value) && IsNumeric(value);
 }
 
-bool SameNumber(const Variant& a, const Variant& b) {
-  const Variant equal = Equals(a, b);
-  return !equal.IsNull() && IsTrue(equal);
-}
-
 // The category kind 1 or 2 a stored value names, or 0 for any other.
 int KindOf(const Variant& kind) {
-  if (SameNumber(kind, Variant(1))) return 1;
-  if (SameNumber(kind, Variant(2))) return 2;
+  if (IsEqual(kind, Variant(1))) return 1;
+  if (IsEqual(kind, Variant(2))) return 2;
   return 0;
 }
 
@@ -132,7 +120,7 @@ std::string FormTypeSelect(const Variant& selected) {
   std::string out = "<span class='select1'><select name='Editor' id='Editor'>";
   for (size_t i = 0; i < kFormTypes.size(); ++i) {
     const int value = static_cast<int>(i) + 1;
-    out += Option(std::to_string(value), SameNumber(selected, Variant(value)), kFormTypes[i]);
+    out += Option(std::to_string(value), IsEqual(selected, Variant(value)), kFormTypes[i]);
   }
   out += "</select></span>";
   return out;
@@ -172,7 +160,7 @@ std::string BigCategorySelect(ado::Connection& conn, const Variant& selected) {
           ado::adLockReadOnly);
   while (!rs.Eof()) {
     const Variant id = rs["id"];
-    out += Option(Html(id), !selected.IsEmpty() && SameNumber(id, selected), Html(rs["title"]));
+    out += Option(Html(id), !selected.IsEmpty() && IsEqual(id, selected), Html(rs["title"]));
     rs.MoveNext();
   }
   rs.Close();
@@ -194,22 +182,6 @@ std::string BigCategoryIndex(ado::Connection& conn) {
   }
   rs.Close();
   return JoinBar(links);
-}
-
-// Whether another row of `table` has the title (`except` the edited row's id, if any).
-bool TitleTaken(ado::Connection& conn, std::string_view table, const Variant& title,
-                std::optional<int32_t> except) {
-  std::string sql = "Select id From " + std::string(table) + " Where title=?";
-  ado::Params params{title};
-  if (except) {
-    sql += " and id<>?";
-    params.push_back(Variant::Long(*except));
-  }
-  ado::Recordset rs;
-  rs.Open(sql, conn, ado::adOpenKeyset, ado::adLockReadOnly, params);
-  const bool taken = !rs.Eof();
-  rs.Close();
-  return taken;
 }
 
 }  // namespace
@@ -313,7 +285,7 @@ void main::saveaddflei() {
 void main::editflei() {
   Trap("editflei", [&] {
     const Variant given = QueryValue("id");
-    const int32_t id = RequireId(*this, given);
+    const int32_t id = CheckedNumber(given);
     Rs = CreateRecordset();
     Rs->Open("Select * From Bclass Where id=?", *Conn, ado::adOpenKeyset, ado::adLockReadOnly,
              {Variant::Long(id)});
@@ -335,7 +307,7 @@ void main::editflei() {
 
 void main::saveeditflei() {
   Trap("saveeditflei", [&] {
-    const int32_t id = RequireId(*this, QueryValue("id"));
+    const int32_t id = CheckedQueryNumber("id");
     SaveBigCategory(id);
     Alert(Variant(kBigListAddress), Variant("修改成功"));
   });
@@ -343,7 +315,7 @@ void main::saveeditflei() {
 
 void main::countflei() {
   Trap("countflei", [&] {
-    const Variant id = Variant::Long(RequireId(*this, QueryValue("id")));
+    const Variant id = Variant::Long(CheckedQueryNumber("id"));
     Conn->Execute("Update Bclass set nums=(Select count(*) From info Where bid=?) Where id=?",
                   {id, id});
     RedirectPage(kBigListAddress);
@@ -356,7 +328,7 @@ void main::delflei() {
   Trap("delflei", [&] {
     const Variant given = QueryValue("id");
     types = QueryValue("type");
-    const Variant id = Variant::Long(RequireId(*this, given));
+    const Variant id = Variant::Long(CheckedNumber(given));
     if (!IsGiven(types)) Alert(Variant(""), Variant("获取参数错误"));
     const std::string mode = TextOf(types);
     if (mode == "all" || mode == "none") {
@@ -482,7 +454,7 @@ void main::saveaddsflei() {
 void main::editsflei() {
   Trap("editsflei", [&] {
     const Variant given = QueryValue("id");
-    const int32_t id = RequireId(*this, given);
+    const int32_t id = CheckedNumber(given);
     Rs = CreateRecordset();
     Rs->Open("Select * From Sclass Where id=?", *Conn, ado::adOpenKeyset, ado::adLockReadOnly,
              {Variant::Long(id)});
@@ -503,7 +475,7 @@ void main::editsflei() {
 
 void main::saveeditsflei() {
   Trap("saveeditsflei", [&] {
-    const int32_t id = RequireId(*this, QueryValue("id"));
+    const int32_t id = CheckedQueryNumber("id");
     SaveSmallCategory(id);
     Alert(Variant(kSmallListAddress), Variant("修改成功"));
   });
@@ -511,7 +483,7 @@ void main::saveeditsflei() {
 
 void main::countsflei() {
   Trap("countsflei", [&] {
-    const Variant id = Variant::Long(RequireId(*this, QueryValue("id")));
+    const Variant id = Variant::Long(CheckedQueryNumber("id"));
     Conn->Execute("Update Sclass set nums=(Select count(*) From info Where Sid=?) Where id=?",
                   {id, id});
     RedirectPage(kSmallListAddress);
@@ -522,7 +494,7 @@ void main::countsflei() {
 // category's counter stay.
 void main::delsflei() {
   Trap("delsflei", [&] {
-    const Variant id = Variant::Long(RequireId(*this, QueryValue("ids")));
+    const Variant id = Variant::Long(CheckedQueryNumber("ids"));
     ado::Transaction transaction(*Conn);
     Conn->Execute("Delete From Info Where sid=?", {id});
     Conn->Execute("Delete From Sclass Where id=?", {id});

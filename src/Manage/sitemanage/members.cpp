@@ -17,32 +17,16 @@ constexpr std::string_view kListHeader =
     "<tr valign=top align=center bgcolor='#FFFFFF'><td>用户名</td><td>邮件</td><td>电话</td>"
     "<td>注册时间</td><td>管理项目</td></tr>\r\n";
 
-std::string TextInput(std::string_view name, std::string_view value = {}) {
-  std::string out = "<input name='";
-  out += name;
-  out += "' type='text' id='";
-  out += name;
-  out += "'";
-  if (!value.empty()) {
-    out += " value='";
-    out += value;
-    out += "'";
-  }
-  out += ">";
-  return out;
+// The edit form's input of a stored field: an empty one is written with no value attribute, as the
+// add form's inputs are.
+std::string StoredInput(std::string_view name, const Variant& stored) {
+  const std::string value = Html(stored);
+  return value.empty() ? TextInput(name) : TextInput(name, value);
 }
 
 constexpr std::string_view kPasswordInput = "<input name='password' type='password' id='password'>";
 
 }  // namespace
-
-// The id test of the member and link operations: only a whole number passes, and it reaches the
-// statements as that number.
-int32_t main::CheckedQueryNumber(std::string_view key) {
-  const std::optional<int32_t> n = WholeNumber(QueryValue(key));
-  if (!n) Alert(Variant(""), Variant("获取参数错误"));
-  return *n;
-}
 
 void main::userlist() {
   Trap("userlist", [&] {
@@ -112,10 +96,10 @@ void main::edituserinfo() {
       std::string out =
           "<form name='form1' method='post' action='?action=saveuserinfo&id=" + std::to_string(id) +
           "'>\r\n";
-      out += FormRow("用户名:", TextInput("username", Html(Rs->Field("username"))));
+      out += FormRow("用户名:", StoredInput("username", Rs->Field("username")));
       out += FormRow("密\u3000码:", std::string(kPasswordInput) + " 不作修改请留空");
-      out += FormRow("邮\u3000箱:", TextInput("email", Html(Rs->Field("email"))));
-      out += FormRow("电\u3000话:", TextInput("tel", Html(Rs->Field("tel"))));
+      out += FormRow("邮\u3000箱:", StoredInput("email", Rs->Field("email")));
+      out += FormRow("电\u3000话:", StoredInput("tel", Rs->Field("tel")));
       // Shown only: a disabled field without a name is never posted.
       out += FormRow("日\u3000期:",
                      "<input type='text' value='" + Html(Rs->Field("addtime")) + "' disabled>");
@@ -129,16 +113,6 @@ void main::edituserinfo() {
   });
 }
 
-// Whether a statement over userinfo finds a row: a name or address already in use. The database's
-// own comparison decides, so letter case counts as the column's collation says.
-bool main::MemberExists(const std::string& sql, const ado::Params& params) {
-  Rs = CreateRecordset();
-  Rs->Open(sql, *Conn, ado::adOpenKeyset, ado::adLockReadOnly, params);
-  const bool found = !(Rs->Bof() || Rs->Eof());
-  Rs->Close();
-  return found;
-}
-
 void main::saveadduser() {
   Trap("saveadduser", [&] {
     const Variant username = InSql(Request().Form("username"));
@@ -150,9 +124,9 @@ void main::saveadduser() {
     if (IsEmptyText(password)) Alert(back, Variant("请输入密码"));
     if (!isemail(mail)) Alert(back, Variant("正确填写email"));
     if (IsEmptyText(phone)) Alert(back, Variant("请输入电话"));
-    if (MemberExists("Select * From userinfo Where username=?", {username}))
+    if (FindsRow(*Conn, "Select * From userinfo Where username=?", {username}))
       Alert(back, Variant("用户名重复"));
-    if (MemberExists("Select * From userinfo Where email=?", {mail}))
+    if (FindsRow(*Conn, "Select * From userinfo Where email=?", {mail}))
       Alert(back, Variant("邮件重复"));
 
     Rs = CreateRecordset();
@@ -182,9 +156,9 @@ void main::saveuserinfo() {
     if (!isemail(mail)) Alert(back, Variant("正确填写email"));
     if (IsEmptyText(phone)) Alert(back, Variant("请输入电话"));
     const Variant member = Variant::Long(id);
-    if (MemberExists("Select * From userinfo Where username=? and id<>?", {username, member}))
+    if (FindsRow(*Conn, "Select * From userinfo Where username=? and id<>?", {username, member}))
       Alert(back, Variant("用户名重复"));
-    if (MemberExists("Select * From userinfo Where email=? and id<>?", {mail, member}))
+    if (FindsRow(*Conn, "Select * From userinfo Where email=? and id<>?", {mail, member}))
       Alert(back, Variant("邮件重复"));
 
     // An id that names no member fails at the first field: logged, nothing stored.

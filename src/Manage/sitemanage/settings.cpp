@@ -53,18 +53,9 @@ std::string SettingRow(std::string_view label, std::string_view help, std::strin
   return out;
 }
 
-std::string TextInput(std::string_view name, const Variant& value) {
-  std::string out = "<input name='";
-  out += name;
-  out += "' type='text' id='";
-  out += name;
-  out += "' value='" + Html(value) + "' size='40'>";
-  return out;
-}
-
-bool SameNumber(const Variant& a, int b) {
-  const Variant equal = Equals(a, Variant(b));
-  return !equal.IsNull() && IsTrue(equal);
+// The text input of one setting, holding its stored value.
+std::string SettingInput(std::string_view name, const Variant& stored) {
+  return TextInput(name, Html(stored), " size='40'");
 }
 
 // A pair of radios for 1 and 0, each after its text; the stored value checks its radio, any other
@@ -75,7 +66,7 @@ std::string SwitchRadios(std::string_view name, const Variant& stored, std::stri
     std::string out = "<input type='radio' name='";
     out += name;
     out += "' value='" + std::to_string(value) + "' class='noinp'";
-    if (SameNumber(stored, value)) out += " checked";
+    if (IsEqual(stored, Variant(value))) out += " checked";
     out += ">";
     return out;
   };
@@ -131,19 +122,19 @@ void main::changgui() {
     Rs->Open("Select * From config Where id=1", *Conn, ado::adOpenKeyset, ado::adLockReadOnly);
     Write(FormOpen("?action=savechanggui") + SettingsBlockOpen() + TitleRow("基本参数设置", 2));
     Write(SettingRow("网站名称:", "请填写网站名称,不要超过50个字.",
-                     TextInput("webtitle", Rs->Field("webtitle")), true));
-    Write(SettingRow("填写网址:", "请填写您网站的地址.", TextInput("url", Rs->Field("url"))));
-    Write(
-        SettingRow("电子邮件:", "请填写您的电子邮件地址.", TextInput("email", Rs->Field("email"))));
-    Write(SettingRow("QQ号码:", "请填写您的QQ号码.", TextInput("qq", Rs->Field("qq"))));
-    Write(SettingRow("联系电话:", "请填写您的电话号码.", TextInput("tel", Rs->Field("tel"))));
-    Write(
-        SettingRow("工作时间:", "请填写您的工作时间.", TextInput("timer", Rs->Field("worktime"))));
+                     SettingInput("webtitle", Rs->Field("webtitle")), true));
+    Write(SettingRow("填写网址:", "请填写您网站的地址.", SettingInput("url", Rs->Field("url"))));
+    Write(SettingRow("电子邮件:", "请填写您的电子邮件地址.",
+                     SettingInput("email", Rs->Field("email"))));
+    Write(SettingRow("QQ号码:", "请填写您的QQ号码.", SettingInput("qq", Rs->Field("qq"))));
+    Write(SettingRow("联系电话:", "请填写您的电话号码.", SettingInput("tel", Rs->Field("tel"))));
+    Write(SettingRow("工作时间:", "请填写您的工作时间.",
+                     SettingInput("timer", Rs->Field("worktime"))));
     Write(SettingRow(
         "搜索关键字:", "为便于搜索引擎搜索,请填写搜索关键字,多个关键字之间注意用逗号间隔.",
-        TextInput("keywordS", Rs->Field("keyword"))));
+        SettingInput("keywordS", Rs->Field("keyword"))));
     Write(SettingRow("备案信息:", "请填写您网站的备案号,记得把您的备案证书及时上传到Cert文件夹.",
-                     TextInput("beian", Rs->Field("beian"))));
+                     SettingInput("beian", Rs->Field("beian"))));
     Write(SettingRow("网站类型:", "该网站主要针对某个城市还是全国?",
                      SwitchRadios("types", Rs->Field("types"), "单个城市", "针对全国")));
     // The stored switch is shown as it is, so a save that leaves it alone keeps it.

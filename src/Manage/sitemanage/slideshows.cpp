@@ -262,7 +262,7 @@ void main::PublishSlideshow(const Slideshow& show) {
     script += "';\r\nvar swf_height=focus_height+text_height\r\n\r\n";
     {
       // The parser holds the body; every picture is saved before it goes.
-      main_upload_Zelvo upload(object_context());
+      main_upload_Zelvo upload(page_context());
       const Variant upcount = upload.Form(Variant("upcount"));
       if (const std::string fault = CountFault(upcount); !fault.empty())
         Alert(Variant(""), Variant(fault));

@@ -1,0 +1,22 @@
+// What a page object is made with: the object context of its request, and the site's settings and
+// error log, which live as long as the host.
+//
+// The request objects belong to the platform layer, which knows nothing of the pages; the settings
+// and the log belong to the pages' own layer, so the host hands them over here, beside the objects,
+// rather than through them.
+#pragma once
+
+#include "platform/asp.h"
+
+namespace kestro {
+
+class ErrorLog;
+struct Settings;
+
+struct PageContext {
+  asp::ObjectContext& objects;
+  const Settings& settings;
+  ErrorLog& log;
+};
+
+}  // namespace kestro
