@@ -99,21 +99,22 @@ TestSite::~TestSite() {
   std::filesystem::remove_all(root_, ec);
 }
 
-void TestSite::Exec(const std::string& sql, const ado::Params& params) {
-  ado::Connection conn(*pool);
+void TestSite::OpenDatabase(ado::Connection& conn) const {
   ado::ConnectionString parts;
   parts.driver = settings.odbc_driver;
   parts.database = settings.db_name;
   conn.Open(ado::BuildConnectionString(parts));
+}
+
+void TestSite::Exec(const std::string& sql, const ado::Params& params) {
+  ado::Connection conn(*pool);
+  OpenDatabase(conn);
   conn.Execute(sql, params);
 }
 
 Variant TestSite::Scalar(const std::string& sql, const ado::Params& params) {
   ado::Connection conn(*pool);
-  ado::ConnectionString parts;
-  parts.driver = settings.odbc_driver;
-  parts.database = settings.db_name;
-  conn.Open(ado::BuildConnectionString(parts));
+  OpenDatabase(conn);
   ado::Recordset rs;
   rs.Open(sql, conn, ado::adOpenForwardOnly, ado::adLockReadOnly, params);
   if (rs.Eof()) return Variant();

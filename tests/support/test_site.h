@@ -66,6 +66,8 @@ class TestSite {
 
  private:
   PageResult Finish(const asp::Response& response, size_t log_size_before);
+  // Opens `conn` on the site's database.
+  void OpenDatabase(ado::Connection& conn) const;
 
   std::filesystem::path root_;
   // The request objects of the last run live as long as its page object.
