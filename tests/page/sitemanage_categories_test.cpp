@@ -398,7 +398,7 @@ TEST_F(CategoryTest, SmallListRowsAndIndex) {
 TEST_F(CategoryTest, SmallIndexBreaksAfterEverySeventhLink) {
   for (int id = 10; id < 22; ++id)
     site.Exec("Insert into Bclass (id, title, type) values (?, ?, 1)",
-              {id, "c" + std::to_string(id)});
+              {id, std::string("c").append(std::to_string(id))});
   const std::string body = Run("action=sflei").body;
   const size_t from = body.find("<tr><td bgcolor='#FFFFFF'>&nbsp;<a title=");
   const std::string index = body.substr(from, body.find("</td></tr>", from) - from);

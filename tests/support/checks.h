@@ -33,7 +33,7 @@ inline bool StopsPage(const std::function<void()>& f) {
 
 // A text value as it is; any other value as its type name in angle brackets ("<Empty>").
 inline std::string Text(const Variant& v) {
-  return v.IsString() ? v.str() : "<" + TypeName(v) + ">";
+  return v.IsString() ? v.str() : std::string("<").append(TypeName(v)).append(">");
 }
 
 // The messages of error-log text, without their time stamps and line ends.

@@ -124,7 +124,8 @@ TEST(ChkBadWordTest, BlanksOutWordsWithoutRegardToCase) {
   page.BadWords = Variant("bad|广告|");
   Variant s("A BAD day, bad 广告!");
   // Each word becomes as many blanks as it has characters; the rest keeps its case.
-  const std::string expect = "A" + std::string(5, ' ') + "day," + std::string(7, ' ') + "!";
+  const std::string expect =
+      std::string("A").append(5, ' ').append("day,").append(7, ' ').append("!");
   EXPECT_EQ(Text(page.ChkBadWord(s)), expect);
   EXPECT_EQ(Text(s), expect);
   // No entries: the value comes back as it was passed.

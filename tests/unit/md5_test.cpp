@@ -12,7 +12,7 @@ using testing::MemoryHost;
 
 std::string Md5Of(AdminPage& page, const Variant& v) {
   const Variant r = page.MD5(v);
-  return r.IsString() ? r.str() : "<" + TypeName(r) + ">";
+  return r.IsString() ? r.str() : std::string("<").append(TypeName(r)).append(">");
 }
 
 TEST(Md5Test, KnownDigests) {

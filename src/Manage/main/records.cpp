@@ -27,7 +27,9 @@ std::string CategorySelect(ado::Connection& conn, CategoryLevel level, int kind,
     const Variant id = rs["id"];
     out += "<option value='" + Html(id) + "'";
     if (IsEqual(id, stored)) out += " selected";
-    out += ">" + Html(rs["title"]) + "</option>\r\n";
+    out += '>';
+    out += Html(rs["title"]);
+    out += "</option>\r\n";
   }
   rs.Close();
   out += "</select></span>";

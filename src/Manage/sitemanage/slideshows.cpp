@@ -291,9 +291,7 @@ void main::PublishSlideshow(const Slideshow& show) {
       script += "var texts='" + Join(captions, "|") + "';\r\n\r\n";
       script += MovieLines();
     }
-    auto fs = std::dynamic_pointer_cast<FileSystemObject>(
-        Server().CreateObject("Scripting.FileSystemObject"));
-    if (!fs) Raise(err::ObjectRequired);
+    auto fs = Server().Create<FileSystemObject>("Scripting.FileSystemObject");
     ScriptReplacement replacement(Server().MapPath(show.script_file), this);
     auto file = fs->CreateTextFile(replacement.partial().string(), true);
     file->WriteLine(script);
