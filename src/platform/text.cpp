@@ -112,12 +112,32 @@ const Cp936Tables& Tables() {
   return tables;
 }
 
+// The length of the run of ASCII bytes at the start of `s`, read eight bytes at a time: most of a
+// page is ASCII markup, which CP936 keeps byte for byte.
+size_t AsciiPrefix(std::string_view s) {
+  size_t n = 0;
+  for (; n + 8 <= s.size(); n += 8) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + n, 8);
+    if (word & 0x8080808080808080ull) break;
+  }
+  while (n < s.size() && static_cast<unsigned char>(s[n]) < 0x80)
+    ++n;
+  return n;
+}
+
 template <class F>
 std::string EncodeWith(std::string_view utf8, F&& unrepresentable) {
   const auto& t = Tables();
   std::string out;
   out.reserve(utf8.size());
   for (size_t i = 0; i < utf8.size();) {
+    const size_t ascii = AsciiPrefix(utf8.substr(i));
+    if (ascii > 0) {
+      out.append(utf8.data() + i, ascii);
+      i += ascii;
+      continue;
+    }
     const uint32_t cp = NextCodePoint(utf8, i);
     const uint16_t code = cp < 0x10000 ? t.from_unicode[cp] : 0;
     if (cp == 0) {

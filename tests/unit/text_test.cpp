@@ -13,6 +13,27 @@ TEST(TextTest, Cp936RoundTrip) {
   EXPECT_EQ(DecodeCp936(bytes), s);
 }
 
+// ASCII runs are copied eight bytes at a time: a character after a run of any length, at any
+// offset from the run's start, is still encoded, and NUL and DEL stay as they are.
+TEST(TextTest, AsciiRunsOfEveryLengthAroundOtherCharacters) {
+  for (size_t before = 0; before <= 17; ++before) {
+    for (size_t after = 0; after <= 9; ++after) {
+      SCOPED_TRACE(std::to_string(before) + " + " + std::to_string(after));
+      std::string text(before, 'x');
+      text += "中";
+      text.append(after, '\x7F');
+      text += "\xF0\x9F\x98\x80";
+      text += std::string(1, '\0');
+      std::string expect(before, 'x');
+      expect += "\xD6\xD0";
+      expect.append(after, '\x7F');
+      expect += "&#128512;";
+      expect += std::string(1, '\0');
+      EXPECT_EQ(EncodeCp936(text), expect);
+    }
+  }
+}
+
 TEST(TextTest, UnrepresentableCharacters) {
   EXPECT_EQ(EncodeCp936("a\xF0\x9F\x98\x80"
                         "b"),
