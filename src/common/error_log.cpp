@@ -1,7 +1,8 @@
-// Appending to the error log.
+// Appending to the error log, and moving it aside when it passes its limit.
 #include "common/error_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,7 +12,8 @@
 
 namespace kestro {
 
-ErrorLog::ErrorLog(std::filesystem::path folder) : folder_(std::move(folder)) {}
+ErrorLog::ErrorLog(std::filesystem::path folder, size_t limit_bytes)
+    : folder_(std::move(folder)), limit_(limit_bytes) {}
 
 void ErrorLog::Append(std::string_view message) const noexcept {
   try {
@@ -27,10 +29,24 @@ void ErrorLog::Append(std::string_view message) const noexcept {
     if (fd < 0) return;
     const ssize_t written = ::write(fd, line.data(), line.size());
     (void)written;
+    Rotate(fd);
     ::close(fd);
   } catch (...) {
     // Logging never fails its caller.
   }
+}
+
+// `fd` is the file just written to. Only the writer that still finds that very file under the
+// log's name moves it, so two writers past the limit at once never move the new file too.
+void ErrorLog::Rotate(int fd) const {
+  struct stat written {};
+  if (::fstat(fd, &written) != 0 || static_cast<size_t>(written.st_size) <= limit_) return;
+  std::lock_guard lock(rotating_);
+  struct stat current {};
+  if (::stat(path().c_str(), &current) != 0 || current.st_ino != written.st_ino ||
+      current.st_dev != written.st_dev)
+    return;
+  ::rename(path().c_str(), previous_path().c_str());
 }
 
 }  // namespace kestro

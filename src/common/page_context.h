@@ -11,12 +11,15 @@
 namespace kestro {
 
 class ErrorLog;
+class PasswordChecks;
 struct Settings;
 
 struct PageContext {
   asp::ObjectContext& objects;
   const Settings& settings;
   ErrorLog& log;
+  // Bounds the password verifications of the sign-in; none: each runs at once.
+  PasswordChecks* password_checks = nullptr;
 };
 
 }  // namespace kestro

@@ -1,4 +1,4 @@
-// Administrator password helpers over libsodium.
+// Administrator password helpers over libsodium, and the bound on verifications at once.
 #include "common/password.h"
 
 #include <sodium.h>
@@ -44,6 +44,47 @@ bool VerifyPassword(std::string_view hash, std::string_view password) {
   // crypto_pwhash_str_verify wants a NUL-terminated string.
   const std::string terminated(hash);
   return crypto_pwhash_str_verify(terminated.c_str(), password.data(), password.size()) == 0;
+}
+
+PasswordChecks::PasswordChecks(size_t at_once, size_t queue)
+    : at_once_(at_once < 1 ? 1 : at_once), queue_(queue) {}
+
+PasswordChecks::Turn::~Turn() {
+  if (owner_) owner_->Leave();
+}
+
+std::optional<PasswordChecks::Turn> PasswordChecks::Enter() {
+  std::unique_lock lock(mutex_);
+  if (running_ >= at_once_) {
+    if (waiting_ >= queue_) return std::nullopt;
+    ++waiting_;
+    turn_free_.wait(lock, [&] { return running_ < at_once_; });
+    --waiting_;
+  }
+  ++running_;
+  if (running_ > peak_) peak_ = running_;
+  return Turn(this);
+}
+
+void PasswordChecks::Leave() {
+  {
+    std::lock_guard lock(mutex_);
+    --running_;
+  }
+  turn_free_.notify_one();
+}
+
+size_t PasswordChecks::peak() const {
+  std::lock_guard lock(mutex_);
+  return peak_;
+}
+
+std::optional<bool> VerifyPasswordWithin(PasswordChecks* checks, std::string_view hash,
+                                         std::string_view password) {
+  if (!checks) return VerifyPassword(hash, password);
+  const std::optional<PasswordChecks::Turn> turn = checks->Enter();
+  if (!turn) return std::nullopt;
+  return VerifyPassword(hash, password);
 }
 
 }  // namespace kestro

@@ -30,6 +30,16 @@ int ParseInt(const std::string& v, int lo, int hi) {
   return static_cast<int>(n);
 }
 
+bool ParseSwitch(const std::string& v) {
+  if (v == "on") return true;
+  if (v == "off") return false;
+  throw std::invalid_argument("neither on nor off");
+}
+
+std::string SwitchText(bool on) {
+  return on ? "on" : "off";
+}
+
 using Setter = std::function<void(Settings&, const std::string&)>;
 
 const std::map<std::string, Setter>& Setters() {
@@ -39,8 +49,18 @@ const std::map<std::string, Setter>& Setters() {
       {"workers", [](Settings& s, const std::string& v) { s.workers = ParseInt(v, 1, 256); }},
       {"max_sessions",
        [](Settings& s, const std::string& v) { s.max_sessions = ParseInt(v, 1, 10000000); }},
+      {"cookie_secure",
+       [](Settings& s, const std::string& v) { s.cookie_secure = ParseSwitch(v); }},
+      {"body_memory_mb",
+       [](Settings& s, const std::string& v) { s.body_memory_mb = ParseInt(v, 16, 65536); }},
+      {"password_checks",
+       [](Settings& s, const std::string& v) { s.password_checks = ParseInt(v, 1, 64); }},
+      {"password_check_queue",
+       [](Settings& s, const std::string& v) { s.password_check_queue = ParseInt(v, 0, 1024); }},
       {"site_folder", [](Settings& s, const std::string& v) { s.site_folder = v; }},
       {"log_folder", [](Settings& s, const std::string& v) { s.log_folder = v; }},
+      {"error_log_mb",
+       [](Settings& s, const std::string& v) { s.error_log_mb = ParseInt(v, 1, 65536); }},
       {"odbc_driver", [](Settings& s, const std::string& v) { s.odbc_driver = v; }},
       {"db_host", [](Settings& s, const std::string& v) { s.db_host = v; }},
       {"db_name", [](Settings& s, const std::string& v) { s.db_name = v; }},
@@ -129,8 +149,13 @@ void WriteNewSettings(const Settings& s, const std::filesystem::path& file) {
       {"port", std::to_string(s.port)},
       {"workers", std::to_string(s.workers)},
       {"max_sessions", std::to_string(s.max_sessions)},
+      {"cookie_secure", SwitchText(s.cookie_secure)},
+      {"body_memory_mb", std::to_string(s.body_memory_mb)},
+      {"password_checks", std::to_string(s.password_checks)},
+      {"password_check_queue", std::to_string(s.password_check_queue)},
       {"site_folder", s.site_folder.string()},
       {"log_folder", s.log_folder.string()},
+      {"error_log_mb", std::to_string(s.error_log_mb)},
       {"odbc_driver", s.odbc_driver},
       {"db_host", s.db_host},
       {"db_name", s.db_name},

@@ -14,8 +14,17 @@ struct Settings {
   int port = 8080;
   int workers = 8;
   size_t max_sessions = 10000;
+  // The session cookie carries Secure: for a site served over TLS (by a proxy in front).
+  bool cookie_secure = false;
+  // The memory all request bodies being received may take together, in megabytes.
+  size_t body_memory_mb = 64;
+  // Administrator password verifications that run at once, and how many more may wait for a turn.
+  int password_checks = 2;
+  int password_check_queue = 4;
   std::filesystem::path site_folder = "site";
   std::filesystem::path log_folder = "log";
+  // The error log's size in megabytes past which it is moved to a ".1" file and begun anew.
+  size_t error_log_mb = 16;
 
   // Database: the connection string's parts. "SQLite3" selects the embedded engine, whose
   // `db_name` is the database file.

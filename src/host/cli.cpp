@@ -327,6 +327,13 @@ InitReport Init(const fs::path& settings_file, const fs::path& share, std::ostre
 }
 
 std::string PasswordProblem(const std::string& password) {
+  // Characters, not bytes: a byte that continues a UTF-8 sequence does not count.
+  size_t characters = 0;
+  for (unsigned char c : password)
+    characters += (c & 0xC0) != 0x80;
+  if (!password.empty() && characters < kMinimumTypedPasswordLength)
+    return "the password must be at least " + std::to_string(kMinimumTypedPasswordLength) +
+           " characters long (a short one falls to guessing)";
   if (password.find('\'') != std::string::npos)
     return "the password must not hold an apostrophe (the sign-in drops apostrophes)";
   if (password.find_first_of("\r\n") != std::string::npos)

@@ -52,7 +52,8 @@ struct InitReport {
 InitReport Init(const std::filesystem::path& settings_file, const std::filesystem::path& share,
                 std::ostream& log);
 
-// Why `password` cannot be typed as an administrator password, or "" when it can.
+// Why `password` cannot be typed as an administrator password, or "" when it can (or when it is
+// empty: nothing typed, so one is generated).
 std::string PasswordProblem(const std::string& password);
 
 // Stores the hash of `typed` (or of a generated password when `typed` is empty or absent) as the

@@ -48,6 +48,50 @@ std::string NormalizeAuthority(std::string_view authority, std::string_view defa
   return a;
 }
 
+// The elements of a comma-separated header list, blanks around each removed.
+std::vector<std::string_view> SplitList(std::string_view field) {
+  std::vector<std::string_view> items;
+  for (;;) {
+    const size_t comma = field.find(',');
+    items.push_back(TrimSpace(field.substr(0, comma)));
+    if (comma == std::string_view::npos) return items;
+    field.remove_prefix(comma + 1);
+  }
+}
+
+// An absolute http or https URL as the Origin and Referer headers carry it.
+struct SiteUrl {
+  std::string_view scheme, authority, path;
+};
+
+std::optional<SiteUrl> ParseSiteUrl(std::string_view url) {
+  url = TrimSpace(url);
+  const size_t sep = url.find("://");
+  if (sep == std::string_view::npos) return std::nullopt;
+  SiteUrl u;
+  u.scheme = url.substr(0, sep);
+  if (!EqualsAsciiNoCase(u.scheme, "http") && !EqualsAsciiNoCase(u.scheme, "https"))
+    return std::nullopt;
+  std::string_view rest = url.substr(sep + 3);
+  const size_t end = rest.find_first_of("/?#");
+  u.authority = rest.substr(0, end);
+  // User information has no place in either header; it would only disguise the host.
+  if (u.authority.empty() || u.authority.find('@') != std::string_view::npos) return std::nullopt;
+  if (end != std::string_view::npos && rest[end] == '/') {
+    u.path = rest.substr(end);
+    u.path = u.path.substr(0, u.path.find_first_of("?#"));
+  }
+  return u;
+}
+
+// Whether `u` names this site: its host and port are the request's Host, default ports left out.
+bool SameSite(const SiteUrl& u, std::string_view host) {
+  host = TrimSpace(host);
+  if (host.empty()) return false;
+  const std::string_view default_port = EqualsAsciiNoCase(u.scheme, "https") ? "443" : "80";
+  return NormalizeAuthority(u.authority, default_port) == NormalizeAuthority(host, "80");
+}
+
 }  // namespace
 
 bool EqualsAsciiNoCase(std::string_view a, std::string_view b) {
@@ -94,26 +138,65 @@ std::vector<std::string> SessionIdsFromCookies(const std::vector<std::string_vie
   return ids;
 }
 
-std::string SessionCookie(std::string_view id) {
+std::string SessionCookie(std::string_view id, bool secure) {
   std::string c(kSessionCookieName);
   c += '=';
   c += id;
   c += "; Path=/; HttpOnly; SameSite=Lax";
+  if (secure) c += "; Secure";
   return c;
 }
 
-bool IsCrossSite(std::string_view sec_fetch_site, std::optional<std::string_view> origin,
-                 std::string_view host) {
-  if (EqualsAsciiNoCase(TrimSpace(sec_fetch_site), "cross-site")) return true;
-  if (!origin) return false;
-  const std::string_view o = TrimSpace(*origin);
-  const size_t sep = o.find("://");
-  if (sep == std::string_view::npos || host.empty()) return true;  // "null", or no Host to match
-  const std::string scheme(o.substr(0, sep));
-  std::string_view authority = o.substr(sep + 3);
-  authority = authority.substr(0, authority.find('/'));
-  const std::string_view default_port = EqualsAsciiNoCase(scheme, "https") ? "443" : "80";
-  return NormalizeAuthority(authority, default_port) != NormalizeAuthority(TrimSpace(host), "80");
+unsigned FramingFault(const std::vector<std::string_view>& transfer_encoding,
+                      const std::vector<std::string_view>& content_length, size_t host_fields) {
+  if (host_fields > 1) return 400;
+  if (!transfer_encoding.empty() && !content_length.empty()) return 400;
+  std::optional<std::string_view> length;
+  for (std::string_view field : content_length) {
+    for (std::string_view value : SplitList(field)) {
+      if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos)
+        return 400;
+      if (length && *length != value) return 400;
+      length = value;
+    }
+  }
+  bool chunked = false;  // seen, so far
+  for (std::string_view field : transfer_encoding) {
+    for (std::string_view coding : SplitList(field)) {
+      if (coding.empty()) continue;  // an empty list element counts for nothing
+      if (chunked || !EqualsAsciiNoCase(coding, "chunked")) return 501;
+      chunked = true;
+    }
+  }
+  if (!transfer_encoding.empty() && !chunked) return 501;
+  return 0;
+}
+
+bool IsForeignToConsole(const RequestOrigin& r) {
+  if (r.sec_fetch_site) {
+    const std::string_view site = TrimSpace(*r.sec_fetch_site);
+    if (!EqualsAsciiNoCase(site, "same-origin") && !EqualsAsciiNoCase(site, "none")) return true;
+  }
+  if (r.sec_fetch_dest) {
+    const std::string_view dest = TrimSpace(*r.sec_fetch_dest);
+    bool page = false;
+    for (std::string_view allowed : {"document", "iframe", "frame", "empty"})
+      page = page || EqualsAsciiNoCase(dest, allowed);
+    if (!page) return true;
+  }
+  if (r.origin) {
+    const std::optional<SiteUrl> origin = ParseSiteUrl(*r.origin);
+    if (!origin || !SameSite(*origin, r.host)) return true;  // "null" too
+  }
+  if (r.referer) {
+    const std::optional<SiteUrl> referer = ParseSiteUrl(*r.referer);
+    if (!referer || !SameSite(*referer, r.host)) return true;
+    const std::string_view console = "/manage/";
+    if (referer->path.size() < console.size() ||
+        !EqualsAsciiNoCase(referer->path.substr(0, console.size()), console))
+      return true;
+  }
+  return false;
 }
 
 bool IsSignInFormRequest(std::string_view method, std::string_view raw_query) {

@@ -1,11 +1,15 @@
 // The HTTP host: connections, routing, page runs and the clean stop.
 //
 // Each connection lives on one of the I/O threads, each of which runs an I/O context of its own,
-// and handles one request at a time: wait for the first byte (idle time-out), read the header and
-// body (read time-out and limits), handle, write, and start over while the connection is kept
-// alive. Static files are answered on the I/O thread; pages and the code image run on the worker
-// pool, since they may block on the database or on the session's lock, and their response is
-// posted back to the connection's I/O context.
+// and handles one request at a time: wait for the first byte (idle time-out), read the header
+// (read time-out and limit), check its framing, decide how large a body it may send and set the
+// memory for it aside, read the body, handle, write, and start over while the connection is kept
+// alive. Static files are answered on the I/O thread; pages and the code image run on worker
+// threads, since they may block on the database or on the session's lock, and their response is
+// posted back to the connection's I/O context. The administration pages and the code image have
+// workers of their own, so that a flood of sign-in attempts never holds up the public page.
+//
+// Running out of memory while serving one request ends that request, never the process.
 #include "host/server.h"
 
 #include <unistd.h>
@@ -28,6 +32,7 @@
 #include "Post/Post.h"
 #include "common/error_log.h"
 #include "common/page.h"
+#include "common/password.h"
 #include "host/code_image.h"
 #include "host/request_rules.h"
 #include "host/static_files.h"
@@ -42,10 +47,12 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using HttpRequest = http::request<http::string_body>;
 using TextResponse = http::response<http::string_body>;
+using HeaderParser = http::request_parser<http::empty_body>;
 
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+constexpr size_t kMegabyte = 1024 * 1024;
 
 // Beast of this Boost speaks boost::string_view.
 std::string_view SV(beast::string_view s) {
@@ -72,6 +79,14 @@ std::optional<std::string_view> OptionalHeader(const HttpRequest& req, std::stri
   auto it = req.find(BV(name));
   if (it == req.end()) return std::nullopt;
   return SV(it->value());
+}
+
+std::vector<std::string_view> HeaderValues(const http::fields& h, http::field name) {
+  std::vector<std::string_view> values;
+  const auto range = h.equal_range(name);
+  for (auto it = range.first; it != range.second; ++it)
+    values.push_back(SV(it->value()));
+  return values;
 }
 
 // A header value a page supplied, refused when it could split the header.
@@ -131,13 +146,65 @@ bool IsQuietReadError(const beast::error_code& ec) {
 
 class Connection;
 
-// Enough pooled connections that no worker ever waits for one.
+// Enough pooled connections that no worker ever waits for one, of either group.
 ado::PoolOptions PoolOptionsFor(const Settings& s) {
   ado::PoolOptions o;
-  const size_t workers = static_cast<size_t>(std::max(1, s.workers));
+  const size_t workers = 2 * static_cast<size_t>(std::max(1, s.workers));
   o.max_idle_per_key = std::max(o.max_idle_per_key, workers);
   o.max_open_per_key = std::max(o.max_open_per_key, workers);
   return o;
+}
+
+// The memory that request bodies being received, or held by the requests that run, may take
+// together. A request sets its body's size aside before the body is read (the announced length,
+// or for a chunked body the most it may send) and gives it back when its page has run.
+class BodyBudget {
+ public:
+  explicit BodyBudget(size_t limit) : limit_(limit) {}
+
+  class Hold {
+   public:
+    Hold(Hold&& other) noexcept
+        : budget_(std::exchange(other.budget_, nullptr)), bytes_(other.bytes_) {}
+    Hold& operator=(Hold&&) = delete;
+    ~Hold() {
+      if (budget_) budget_->used_ -= bytes_;
+    }
+
+   private:
+    friend class BodyBudget;
+    Hold(BodyBudget* budget, size_t bytes) : budget_(budget), bytes_(bytes) {}
+    BodyBudget* budget_;
+    size_t bytes_;
+  };
+
+  // nullopt when `bytes` more would pass the limit.
+  std::optional<Hold> Take(size_t bytes) {
+    size_t used = used_.load();
+    do {
+      if (bytes > limit_ || used > limit_ - bytes) return std::nullopt;
+    } while (!used_.compare_exchange_weak(used, used + bytes));
+    return Hold(this, bytes);
+  }
+
+ private:
+  const size_t limit_;
+  std::atomic<size_t> used_{0};
+};
+
+// Runs an I/O context until it is stopped. A handler that throws (out of memory, most likely)
+// loses its own connection, which its owners release as the exception passes; the others go on.
+void RunLoop(asio::io_context& context) {
+  for (;;) {
+    try {
+      context.run();
+      return;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "kestro: a connection was dropped: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "kestro: a connection was dropped\n");
+    }
+  }
 }
 
 }  // namespace
@@ -148,9 +215,11 @@ struct ServerCore {
   ServerCore(const Settings& s, Options o);
 
   const PageRoute* FindRoute(std::string_view path) const;
+  // The largest body the request whose header this is may send.
+  size_t BodyAllowance(const http::request_header<>& h) const;
   TextResponse RunPage(const PageRoute& route, HttpRequest req, std::string path,
                        const std::string& remote, const std::string& local_port);
-  TextResponse RunCodeImage(const HttpRequest& req);
+  TextResponse RunCodeImage(const HttpRequest& req, const std::string& remote);
   void Accept();
   void ScheduleSweep();
   void Stop();
@@ -159,8 +228,10 @@ struct ServerCore {
   Options options;
   ado::ConnectionPool pool;
   ErrorLog log;
+  PasswordChecks password_checks;
   asp::HostServices services;
   SessionStore sessions;
+  BodyBudget body_budget;
   StaticFiles files;
   std::vector<PageRoute> routes;
 
@@ -182,7 +253,8 @@ struct ServerCore {
   size_t next_loop = 0;
   tcp::acceptor acceptor;
   asio::steady_timer sweep_timer;
-  asio::thread_pool workers;
+  asio::thread_pool workers;        // the public page
+  asio::thread_pool admin_workers;  // the administration pages and the code image
 };
 
 namespace {
@@ -242,20 +314,57 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void ReadHeader() {
-    parser_.emplace();
-    parser_->header_limit(static_cast<uint32_t>(core_.options.header_limit));
-    parser_->body_limit(core_.options.body_limit);
+    header_parser_.emplace();
+    header_parser_->header_limit(static_cast<uint32_t>(core_.options.header_limit));
+    // An announced length above every allowance is refused before anything else.
+    header_parser_->body_limit(core_.options.body_limit);
     stream_.expires_after(core_.options.read_timeout);
     http::async_read_header(
-        stream_, buffer_, *parser_,
+        stream_, buffer_, *header_parser_,
         [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
   }
 
   void OnHeader(beast::error_code ec) {
     if (ec) return OnReadError(ec);
-    if (parser_->is_done()) return Handle();
-    const auto& h = parser_->get();
-    if (h.version() >= 11 && EqualsAsciiNoCase(HeaderOf(h, "Expect"), "100-continue")) {
+    const auto& h = header_parser_->get();
+    if (const unsigned fault = FramingFault(HeaderValues(h, http::field::transfer_encoding),
+                                            HeaderValues(h, http::field::content_length),
+                                            HeaderValues(h, http::field::host).size())) {
+      NoteRequestLine();
+      return SendError(fault == 501 ? http::status::not_implemented : http::status::bad_request,
+                       fault == 501 ? "Transfer coding not implemented.\n" : "Bad request.\n");
+    }
+    const bool has_body = !header_parser_->is_done();
+    const boost::optional<uint64_t> length = header_parser_->content_length();
+    const size_t allowed = has_body ? core_.BodyAllowance(h) : 0;
+    if (has_body && length && *length > allowed) {
+      NoteRequestLine();
+      return SendError(http::status::payload_too_large, "Request body too large.\n");
+    }
+    // The body's memory is set aside before a byte of it is read: the announced length, or for a
+    // chunked body the most it may send, so the body never grows past what was set aside.
+    const size_t hold = has_body ? static_cast<size_t>(length.value_or(allowed)) : 0;
+    if (hold > 0) {
+      std::optional<BodyBudget::Hold> taken = core_.body_budget.Take(hold);
+      if (taken) body_hold_.emplace(std::move(*taken));
+      if (!body_hold_) {
+        NoteRequestLine();
+        return SendError(http::status::service_unavailable, "Server busy, try again later.\n");
+      }
+    }
+    try {
+      parser_.emplace(std::move(*header_parser_));
+      header_parser_.reset();
+      parser_->body_limit(allowed);
+      parser_->get().body().reserve(hold);
+    } catch (const std::bad_alloc&) {
+      NoteRequestLine();
+      body_hold_.reset();
+      return SendError(http::status::service_unavailable, "Server busy, try again later.\n");
+    }
+    if (!has_body) return Handle();
+    if (parser_->get().version() >= 11 &&
+        EqualsAsciiNoCase(HeaderOf(parser_->get(), "Expect"), "100-continue")) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
                         [self = shared_from_this()](beast::error_code ec, size_t) {
@@ -276,6 +385,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void OnReadError(const beast::error_code& ec) {
+    body_hold_.reset();
     if (IsQuietReadError(ec)) return Close();
     NoteRequestLine();
     if (ec == http::error::body_limit)
@@ -283,6 +393,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (ec == http::error::header_limit)
       return SendError(http::status::request_header_fields_too_large,
                        "Request header too large.\n");
+    // The parser refuses a second Transfer-Encoding after "chunked", and one after a
+    // Content-Length; the first is a coding it does not implement, the second a conflict.
+    if (ec == http::error::bad_transfer_encoding && header_parser_ &&
+        header_parser_->get().find(http::field::content_length) == header_parser_->get().end())
+      return SendError(http::status::not_implemented, "Transfer coding not implemented.\n");
     if (ec.category() == http::make_error_code(http::error::bad_target).category())
       return SendError(http::status::bad_request, "Bad request.\n");
     Close();
@@ -293,10 +408,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     started_ = SteadyClock::now();
     log_method_.clear();
     log_path_.clear();
-    if (!parser_) return;
-    const auto& h = parser_->get();
-    log_method_ = LoggedPath(SV(h.method_string()));
-    log_path_ = LoggedPath(SV(h.target()));
+    auto note = [&](const http::request_header<>& h) {
+      log_method_ = LoggedPath(SV(h.method_string()));
+      log_path_ = LoggedPath(SV(h.target()));
+    };
+    if (parser_)
+      note(parser_->get());
+    else if (header_parser_)
+      note(header_parser_->get());
   }
 
   void SendError(http::status status, std::string text) {
@@ -312,6 +431,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     started_ = SteadyClock::now();
     HttpRequest req = parser_->release();
     parser_.reset();
+    std::optional<BodyBudget::Hold> hold = std::move(body_hold_);
+    body_hold_.reset();
     log_method_ = LoggedPath(SV(req.method_string()));
     log_path_ = LoggedPath(SV(req.target()));
 
@@ -331,12 +452,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (!get_or_head && req.method() != http::verb::post)
         return SendMethodNotAllowed(req, "GET, HEAD, POST");
       const bool head = req.method() == http::verb::head;
-      asio::post(core_.workers, [self = shared_from_this(), route, head, req = std::move(req),
-                                 path = std::move(*path)]() mutable {
-        TextResponse res = self->RunOnWorker(route, std::move(req), std::move(path));
-        asio::post(self->stream_.get_executor(), [self, head, res = std::move(res)]() mutable {
-          self->SendText(std::move(res), head);
-        });
+      asio::thread_pool& workers =
+          route && !route->refuses_cross_site ? core_.workers : core_.admin_workers;
+      asio::post(workers, [self = shared_from_this(), route, head, req = std::move(req),
+                           path = std::move(*path), hold = std::move(hold)]() mutable {
+        // Whatever fails here, out of memory included, ends this request only: the connection
+        // closes when the last hold on it goes with this handler.
+        try {
+          TextResponse res = self->RunOnWorker(route, std::move(req), std::move(path));
+          hold.reset();  // the body is gone with the page's run
+          asio::post(self->stream_.get_executor(), [self, head, res = std::move(res)]() mutable {
+            self->SendText(std::move(res), head);
+          });
+        } catch (...) {
+        }
       });
       return;
     }
@@ -352,7 +481,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     try {
       res = route
                 ? core_.RunPage(*route, std::move(req), std::move(path), remote_addr_, local_port_)
-                : core_.RunCodeImage(req);
+                : core_.RunCodeImage(req, remote_addr_);
     } catch (const std::exception& e) {
       core_.log.Append("HTTP host, " + logged + ": " + e.what());
       res = PlainResponse(http::status::internal_server_error, version, "Internal server error.\n");
@@ -472,9 +601,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ServerCore& core_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
+  std::optional<HeaderParser> header_parser_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  std::shared_ptr<void> in_flight_;  // the response being written
-  bool busy_ = false;                // from a complete request until its response is written
+  std::optional<BodyBudget::Hold> body_hold_;  // the body's memory, until the page has run
+  std::shared_ptr<void> in_flight_;            // the response being written
+  bool busy_ = false;  // from a complete request until its response is written
   std::string remote_addr_, local_port_;
   std::list<std::weak_ptr<Connection>>::iterator registration_;
 
@@ -495,16 +626,14 @@ std::string ServerNameOf(std::string_view host, const std::string& fallback) {
   return std::string(host);
 }
 
-void AddSessionCookie(TextResponse& res, const SessionStore::Lease& lease) {
-  if (lease.is_new()) res.set(http::field::set_cookie, SessionCookie(lease.id()));
+// Puts the request's session back, and hands the browser its id when that is new.
+void ReleaseSession(TextResponse& res, SessionStore::Lease& lease, bool secure) {
+  if (const std::optional<std::string> id = lease.Release())
+    res.set(http::field::set_cookie, SessionCookie(*id, secure));
 }
 
-std::vector<std::string> SessionIdsOf(const HttpRequest& req) {
-  std::vector<std::string_view> cookies;
-  const auto range = req.equal_range(http::field::cookie);
-  for (auto it = range.first; it != range.second; ++it)
-    cookies.push_back(SV(it->value()));
-  return SessionIdsFromCookies(cookies);
+std::vector<std::string> SessionIdsOf(const http::fields& h) {
+  return SessionIdsFromCookies(HeaderValues(h, http::field::cookie));
 }
 
 }  // namespace
@@ -515,15 +644,19 @@ ServerCore::ServerCore(const Settings& s, Options o)
     : settings(s),
       options(std::move(o)),
       pool(PoolOptionsFor(s)),
-      log(ResolvePath(s, s.log_folder)),
+      log(ResolvePath(s, s.log_folder), s.error_log_mb * kMegabyte),
+      password_checks(static_cast<size_t>(s.password_checks),
+                      static_cast<size_t>(s.password_check_queue)),
       services{pool, ResolvePath(s, s.site_folder)},
       sessions(s.max_sessions, options.clock),
+      body_budget(s.body_memory_mb * kMegabyte),
       files(services.site_root),
       routes(SitePages()),
       loops(MakeLoops(options.io_threads)),
       acceptor(loops.front()->context),
       sweep_timer(acceptor.get_executor()),
-      workers(static_cast<size_t>(std::max(1, s.workers))) {
+      workers(static_cast<size_t>(std::max(1, s.workers))),
+      admin_workers(static_cast<size_t>(std::max(1, s.workers))) {
   std::error_code ec;
   const std::filesystem::path site = std::filesystem::weakly_canonical(services.site_root, ec);
   if (!ec) services.site_root = site;
@@ -545,6 +678,17 @@ const PageRoute* ServerCore::FindRoute(std::string_view path) const {
   return nullptr;
 }
 
+size_t ServerCore::BodyAllowance(const http::request_header<>& h) const {
+  const std::string_view target = SV(h.target());
+  const std::optional<std::string> path = DecodeUrlPath(target.substr(0, target.find('?')));
+  const PageRoute* route = path ? FindRoute(*path) : nullptr;
+  const bool large =
+      route &&
+      (route->large_bodies == LargeBodies::always ||
+       (route->large_bodies == LargeBodies::signed_in && sessions.SignedIn(SessionIdsOf(h))));
+  return large ? options.body_limit : std::min(options.small_body_limit, options.body_limit);
+}
+
 TextResponse ServerCore::RunPage(const PageRoute& route, HttpRequest req, std::string path,
                                  const std::string& remote, const std::string& local_port) {
   const std::string_view target = SV(req.target());
@@ -552,11 +696,13 @@ TextResponse ServerCore::RunPage(const PageRoute& route, HttpRequest req, std::s
   const std::string query(q == std::string_view::npos ? std::string_view() : target.substr(q + 1));
   const std::string_view method = SV(req.method_string());
 
-  if (route.refuses_cross_site &&
-      IsCrossSite(HeaderOf(req, "Sec-Fetch-Site"), OptionalHeader(req, "Origin"),
-                  HeaderOf(req, "Host")) &&
-      !(route.sign_in_form && IsSignInFormRequest(method, query)))
-    return PlainResponse(http::status::forbidden, req.version(), "Cross-site request refused.\n");
+  if (route.refuses_cross_site && !(route.sign_in_form && IsSignInFormRequest(method, query))) {
+    const RequestOrigin origin{OptionalHeader(req, "Sec-Fetch-Site"),
+                               OptionalHeader(req, "Sec-Fetch-Dest"), OptionalHeader(req, "Origin"),
+                               OptionalHeader(req, "Referer"), HeaderOf(req, "Host")};
+    if (IsForeignToConsole(origin))
+      return PlainResponse(http::status::forbidden, req.version(), "Cross-site request refused.\n");
+  }
 
   asp::RequestData data;
   data.method = std::string(method);
@@ -568,14 +714,14 @@ TextResponse ServerCore::RunPage(const PageRoute& route, HttpRequest req, std::s
   data.server_port = local_port;
   for (const auto& field : req)
     data.headers.emplace_back(std::string(SV(field.name_string())), std::string(SV(field.value())));
-  SessionStore::Lease lease = sessions.Acquire(SessionIdsOf(req));
+  SessionStore::Lease lease = sessions.Acquire(SessionIdsOf(req), remote);
   data.body = std::move(req.body());
 
   lease.session().SetSessionID(lease.id());
   asp::RequestScope scope(services, route.script_dir, std::move(data), lease.session());
   {
     // The page object lives exactly as long as its request's run: made, run once, released.
-    std::unique_ptr<Page> page = route.make({scope.context, settings, log});
+    std::unique_ptr<Page> page = route.make({scope.context, settings, log, &password_checks});
     page->AspClassInit();
   }
   const asp::Response& response = scope.response;
@@ -599,20 +745,20 @@ TextResponse ServerCore::RunPage(const PageRoute& route, HttpRequest req, std::s
     if (!name.empty() && SafeHeaderText(name) && SafeHeaderText(value) &&
         name.find(':') == std::string::npos)
       res.insert(BV(name), EncodeCp936(value));
-  AddSessionCookie(res, lease);
+  ReleaseSession(res, lease, settings.cookie_secure);
   res.prepare_payload();
   return res;
 }
 
-TextResponse ServerCore::RunCodeImage(const HttpRequest& req) {
-  SessionStore::Lease lease = sessions.Acquire(SessionIdsOf(req));
+TextResponse ServerCore::RunCodeImage(const HttpRequest& req, const std::string& remote) {
+  SessionStore::Lease lease = sessions.Acquire(SessionIdsOf(req), remote);
   const std::string code = RandomCode();
   TextResponse res{http::status::ok, req.version()};
   res.body() = DrawCodeImage(code);
-  lease.session().Set("GetCode", Variant(code));
+  lease.session().Set(kSignInCodeKey, Variant(code));
   res.set(http::field::content_type, "image/png");
   res.set(http::field::cache_control, "no-store");
-  AddSessionCookie(res, lease);
+  ReleaseSession(res, lease, settings.cookie_secure);
   res.prepare_payload();
   return res;
 }
@@ -632,15 +778,20 @@ void ServerCore::Accept() {
       });
       return;
     }
-    beast::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    auto connection = std::make_shared<Connection>(std::move(socket), *this);
-    std::list<std::weak_ptr<Connection>>::iterator registration;
-    {
-      std::lock_guard guard(connections_mutex);
-      registration = connections.insert(connections.end(), connection);
+    try {
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      auto connection = std::make_shared<Connection>(std::move(socket), *this);
+      std::list<std::weak_ptr<Connection>>::iterator registration;
+      {
+        std::lock_guard guard(connections_mutex);
+        registration = connections.insert(connections.end(), connection);
+      }
+      connection->Start(registration);
+    } catch (const std::exception& e) {
+      // Out of memory for one more connection: that one is closed, accepting goes on.
+      std::fprintf(stderr, "kestro: accept: %s\n", e.what());
     }
-    connection->Start(registration);
     Accept();
   });
 }
@@ -678,6 +829,7 @@ void ServerCore::Stop() {
     wait_empty(std::chrono::seconds(2));
   }
   workers.join();
+  admin_workers.join();
   for (auto& loop : loops) {
     loop->work.reset();
     loop->context.stop();
@@ -694,7 +846,7 @@ Server::Server(const Settings& settings, Options options)
   core_->Accept();
   core_->ScheduleSweep();
   for (auto& loop : core_->loops)
-    loop->thread = std::thread([context = &loop->context] { context->run(); });
+    loop->thread = std::thread([context = &loop->context] { RunLoop(*context); });
 }
 
 Server::~Server() {
@@ -720,11 +872,12 @@ asp::HostServices& Server::services() {
 
 std::vector<PageRoute> SitePages() {
   return {
-      {"/Manage/index.asp", "/Manage", true, true,
+      {"/Manage/index.asp", "/Manage", true, true, LargeBodies::never,
        [](const PageContext& c) -> std::unique_ptr<Page> { return std::make_unique<index>(c); }},
-      {"/Manage/main.asp", "/Manage", true, false,
+      // The console's uploads (slideshow pictures, the banner) are its only large bodies.
+      {"/Manage/main.asp", "/Manage", true, false, LargeBodies::signed_in,
        [](const PageContext& c) -> std::unique_ptr<Page> { return std::make_unique<main>(c); }},
-      {"/Post.asp", "/", false, false,
+      {"/Post.asp", "/", false, false, LargeBodies::never,
        [](const PageContext& c) -> std::unique_ptr<Page> { return std::make_unique<Post>(c); }},
   };
 }

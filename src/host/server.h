@@ -3,9 +3,10 @@
 // database).
 //
 // Routes: the three pages, matched without regard to case as the old host did; the sign-in code
-// image "/Manage/CODE.ASP"; every other path is a file of the site folder. For each page request
-// the host builds the request context, creates the page object, calls AspClassInit, destroys the
-// object and sends what the page wrote (encoded to CP936) or its redirect.
+// image "/Manage/CODE.ASP"; every other path is a file of the site folder. Request bodies are
+// bounded one by one (by page and sign-in) and in total (the setting body_memory_mb). For each page
+// request the host builds the request context, creates the page object, calls AspClassInit,
+// destroys the object and sends what the page wrote (encoded to CP936) or its redirect.
 //
 // One access-log line per request goes to standard output: time, client, method, path (never the
 // query, a body or a cookie), status, body bytes and milliseconds.
@@ -31,12 +32,19 @@ namespace kestro::host {
 
 struct ServerCore;  // the server's shared state, private to server.cpp
 
+// Which requests to a page may send a body larger than Options::small_body_limit.
+enum class LargeBodies { never, signed_in, always };
+
 // A page the host serves: its URL path, its virtual folder and how to make its page object.
 struct PageRoute {
   std::string path;        // matched without regard to ASCII case
   std::string script_dir;  // the page's virtual folder: "/Manage" or "/"
+  // An administration page: it refuses requests that are not the console's own navigation (403),
+  // and runs on workers of its own.
   bool refuses_cross_site = false;
   bool sign_in_form = false;  // a cross-site look at the sign-in form itself is still served
+  // `signed_in`: only a signed-in administrator's session may send a large body.
+  LargeBodies large_bodies = LargeBodies::never;
   std::function<std::unique_ptr<Page>(const PageContext&)> make;
 };
 
@@ -52,8 +60,11 @@ struct Options {
   std::chrono::milliseconds write_timeout{60000};
   size_t header_limit = 16 * 1024;
   size_t body_limit = 8 * 1024 * 1024;  // larger bodies get 413
-  int access_log_fd = 1;                // -1 turns the access log off
-  SessionStore::Clock clock;            // the sessions' clock; the steady clock when empty
+  // The most any request may send that its page does not let send large bodies (a sign-in post
+  // is a few hundred bytes); larger ones get 413 before they are read.
+  size_t small_body_limit = 16 * 1024;
+  int access_log_fd = 1;      // -1 turns the access log off
+  SessionStore::Clock clock;  // the sessions' clock; the steady clock when empty
   // Pages tried before the site's own (tests add pages of their own here).
   std::vector<PageRoute> extra_routes;
 };

@@ -1,4 +1,4 @@
-// The session store: ids, leases, idle time-out and the bound.
+// The session store: ids, leases, idle time-out, ranks and the bound.
 #include "host/session_store.h"
 
 #include "host/secure_random.h"
@@ -25,37 +25,58 @@ bool IsSessionIdShape(std::string_view id) {
   return true;
 }
 
+namespace {
+
+bool HoldsText(const asp::Session& session, std::string_view key) {
+  const Variant v = session.Get(key);
+  return !v.IsEmpty() && !v.IsNull() && !(v.IsString() && v.str().empty());
+}
+
+}  // namespace
+
 // ---- Lease ----
 
-SessionStore::Lease::Lease(SessionStore& store, std::shared_ptr<Entry> entry, std::string id,
-                           bool is_new)
+SessionStore::Lease::Lease(SessionStore& store, std::shared_ptr<Entry> entry,
+                           std::unique_lock<std::mutex> lock, std::string id, bool is_new)
     : store_(&store),
       entry_(std::move(entry)),
-      lock_(entry_->request_lock),
+      lock_(std::move(lock)),
       id_(std::move(id)),
       is_new_(is_new) {}
 
 SessionStore::Lease::Lease(Lease&& other) noexcept
-    : store_(other.store_),
+    : store_(std::exchange(other.store_, nullptr)),
       entry_(std::move(other.entry_)),
       lock_(std::move(other.lock_)),
       id_(std::move(other.id_)),
-      is_new_(other.is_new_) {
-  other.store_ = nullptr;
-}
+      is_new_(other.is_new_) {}
 
 SessionStore::Lease::~Lease() {
-  if (store_) store_->Return(id_, entry_, is_new_);
+  try {
+    Release();
+  } catch (...) {
+    // Out of memory while putting the session back: it is lost, the store stays whole.
+  }
 }
 
 asp::Session& SessionStore::Lease::session() {
   return entry_->session;
 }
 
+std::optional<std::string> SessionStore::Lease::Release() {
+  if (!store_) return std::nullopt;
+  SessionStore* store = std::exchange(store_, nullptr);
+  std::optional<std::string> given = store->Return(*this);
+  lock_.unlock();
+  return given;
+}
+
 // ---- Store ----
 
-SessionStore::SessionStore(size_t max_sessions, Clock clock)
-    : max_sessions_(max_sessions < 1 ? 1 : max_sessions), clock_(std::move(clock)) {}
+SessionStore::SessionStore(size_t max_sessions, Clock clock, size_t per_address)
+    : max_sessions_(max_sessions < 1 ? 1 : max_sessions),
+      per_address_(per_address > 0 ? per_address : std::max<size_t>(1, max_sessions_ / 10)),
+      clock_(std::move(clock)) {}
 
 std::chrono::steady_clock::time_point SessionStore::Now() const {
   return clock_ ? clock_() : std::chrono::steady_clock::now();
@@ -65,72 +86,149 @@ bool SessionStore::Expired(const Entry& e, std::chrono::steady_clock::time_point
   return e.busy == 0 && now - e.last_used > std::chrono::minutes(e.timeout_minutes);
 }
 
-void SessionStore::EraseLocked(Map::iterator it) {
-  Entry& e = *it->second;
-  (e.returned ? returning_ : fresh_).erase(e.order);
-  entries_.erase(it);
-}
-
-SessionStore::Lease SessionStore::Acquire(const std::vector<std::string>& ids) {
-  std::shared_ptr<Entry> found;
-  std::string id;
-  {
-    std::lock_guard guard(mutex_);
-    const auto now = Now();
-    for (const std::string& candidate : ids) {
+SessionStore::Lease SessionStore::Acquire(const std::vector<std::string>& ids,
+                                          std::string_view address) {
+  for (const std::string& candidate : ids) {
+    std::shared_ptr<Entry> found;
+    {
+      std::lock_guard guard(mutex_);
       auto it = entries_.find(candidate);
       if (it == entries_.end()) continue;
-      if (Expired(*it->second, now)) {
+      if (Expired(*it->second, Now())) {
         EraseLocked(it);
         continue;
       }
       found = it->second;
       ++found->busy;  // keeps it from eviction and expiry while the lease waits and runs
-      id = candidate;
-      break;
     }
+    // The session's own lock is taken outside the store's, so a long request never holds the
+    // store.
+    std::unique_lock request(found->request_lock);
+    std::lock_guard guard(mutex_);
+    auto it = entries_.find(candidate);
+    if (it != entries_.end() && it->second == found)
+      return Lease(*this, std::move(found), std::move(request), candidate, false);
+    // The request before this one moved the session to a new id: the old one names nothing now.
+    --found->busy;
   }
-  // The session's own lock is taken outside the store's, so a long request never holds the store.
-  if (found) return Lease(*this, std::move(found), std::move(id), false);
+  auto entry = std::make_shared<Entry>();
+  entry->address = std::string(address);
+  std::unique_lock request(entry->request_lock);
   // 128 random bits never collide in practice; Return drops a new session whose id is taken.
-  return Lease(*this, std::make_shared<Entry>(), NewSessionId(), true);
+  return Lease(*this, std::move(entry), std::move(request), NewSessionId(), true);
 }
 
-void SessionStore::Return(const std::string& id, const std::shared_ptr<Entry>& entry, bool is_new) {
-  const int timeout = entry->session.Timeout();
+std::optional<std::string> SessionStore::Return(Lease& lease) {
+  Entry& e = *lease.entry_;
+  // The session's values are read under its request lock, which the lease still holds.
+  const Rank held = HoldsText(e.session, kSignedInKey)     ? kSignedIn
+                    : HoldsText(e.session, kSignInCodeKey) ? kSigningIn
+                                                           : kFresh;
+  const bool renew = e.session.TakeIdRenewal();
+  const bool holds_values = e.session.HasValues();
+  const int timeout = e.session.Timeout();
+
   std::lock_guard guard(mutex_);
-  entry->last_used = Now();
-  entry->timeout_minutes = timeout;
-  if (is_new) {
-    if (!entries_.emplace(id, entry).second) return;  // an id taken meanwhile: drop this one
-    fresh_.push_front(id);
-    entry->order = fresh_.begin();
-    EvictLocked(id);
-    return;
+  e.last_used = Now();
+  e.timeout_minutes = timeout;
+  if (lease.is_new_) {
+    // A new session is given a fresh id in any case, so a renewal asks nothing more of it.
+    if (!holds_values) return std::nullopt;
+    e.id = lease.id_;
+    if (!InsertLocked(lease.entry_, held)) return std::nullopt;
+    EvictLocked(e);
+    return e.id;
   }
-  --entry->busy;
-  auto it = entries_.find(id);
-  if (it == entries_.end() || it->second != entry) return;
-  // The cookie came back: the session now counts as a returning visitor's.
-  returning_.splice(returning_.begin(), entry->returned ? returning_ : fresh_, entry->order);
-  entry->returned = true;
+  --e.busy;
+  auto it = entries_.find(lease.id_);
+  if (it == entries_.end() || it->second != lease.entry_) return std::nullopt;
+  e.returned = true;
+  std::optional<std::string> given;
+  if (renew) {
+    try {
+      std::string id = NewSessionId();
+      while (entries_.count(id))
+        id = NewSessionId();
+      given = id;
+      entries_.emplace(id, lease.entry_);  // may rehash: `it` is stale from here on
+      e.id = std::move(id);
+    } catch (...) {
+      // Out of memory: the session must not go on under the id it had before its renewal.
+      EraseLocked(entries_.find(lease.id_));
+      throw;
+    }
+    entries_.erase(lease.id_);
+  }
+  MoveLocked(e, held != kFresh ? held : kReturning);
+  return given;
 }
 
-void SessionStore::EvictLocked(const std::string& keep) {
-  while (entries_.size() > max_sessions_) {
-    bool dropped = false;
-    for (std::list<std::string>* order : {&fresh_, &returning_}) {
-      for (auto o = order->rbegin(); o != order->rend(); ++o) {
-        if (*o == keep) continue;
-        auto it = entries_.find(*o);
-        if (it->second->busy > 0) continue;
-        EraseLocked(it);
-        dropped = true;
-        break;
-      }
-      if (dropped) break;
+bool SessionStore::InsertLocked(const std::shared_ptr<Entry>& entry, Rank rank) {
+  Entry& e = *entry;
+  // Everything that allocates comes before the store changes, so running out of memory here
+  // leaves it as it was.
+  Order node{&e}, address_node{&e};
+  Address& home = addresses_.try_emplace(e.address).first->second;
+  if (!entries_.emplace(e.id, entry).second) {
+    if (home.count == 0) addresses_.erase(e.address);
+    return false;
+  }
+  e.home = &home;
+  e.rank = rank;
+  by_rank_[rank].splice(by_rank_[rank].begin(), node);
+  e.order = by_rank_[rank].begin();
+  home.by_rank[rank].splice(home.by_rank[rank].begin(), address_node);
+  e.address_order = home.by_rank[rank].begin();
+  if (++home.count > per_address_) {
+    try {
+      over_share_.insert(&home);
+    } catch (...) {
+      // Without memory for the mark the address is still bounded by the store's own order.
     }
-    if (!dropped) return;  // every session is in use: the excess goes with a later request
+  }
+  return true;
+}
+
+void SessionStore::MoveLocked(Entry& e, Rank rank) {
+  by_rank_[rank].splice(by_rank_[rank].begin(), by_rank_[e.rank], e.order);
+  e.home->by_rank[rank].splice(e.home->by_rank[rank].begin(), e.home->by_rank[e.rank],
+                               e.address_order);
+  e.rank = rank;
+}
+
+void SessionStore::EraseLocked(Map::iterator it) {
+  Entry& e = *it->second;
+  by_rank_[e.rank].erase(e.order);
+  Address& home = *e.home;
+  home.by_rank[e.rank].erase(e.address_order);
+  if (--home.count <= per_address_) over_share_.erase(&home);
+  if (home.count == 0) addresses_.erase(e.address);
+  entries_.erase(it);
+}
+
+SessionStore::Entry* SessionStore::VictimLocked(const Address* address, const Entry& keep) const {
+  const std::array<Order, kRanks>& orders = address ? address->by_rank : by_rank_;
+  // A signed-in administrator's session is never among them.
+  for (int rank = kFresh; rank < kSignedIn; ++rank) {
+    for (auto o = orders[rank].rbegin(); o != orders[rank].rend(); ++o) {
+      Entry* e = *o;
+      if (e != &keep && e->busy == 0) return e;
+    }
+  }
+  return nullptr;
+}
+
+void SessionStore::EvictLocked(const Entry& keep) {
+  while (entries_.size() > max_sessions_) {
+    Entry* victim = nullptr;
+    // The newcomer's own address first when it holds more than its share, then any other such
+    // address, then the whole store.
+    if (keep.home->count > per_address_) victim = VictimLocked(keep.home, keep);
+    for (auto a = over_share_.begin(); !victim && a != over_share_.end(); ++a)
+      victim = VictimLocked(*a, keep);
+    if (!victim) victim = VictimLocked(nullptr, keep);
+    if (!victim) return;  // every other session is in use or signed in: the excess waits
+    EraseLocked(entries_.find(victim->id));
   }
 }
 
@@ -150,6 +248,15 @@ bool SessionStore::Contains(std::string_view id) {
   std::lock_guard guard(mutex_);
   auto it = entries_.find(std::string(id));
   return it != entries_.end() && !Expired(*it->second, Now());
+}
+
+bool SessionStore::SignedIn(const std::vector<std::string>& ids) const {
+  std::lock_guard guard(mutex_);
+  for (const std::string& id : ids) {
+    auto it = entries_.find(id);
+    if (it != entries_.end() && !Expired(*it->second, Now())) return it->second->rank == kSignedIn;
+  }
+  return false;
 }
 
 size_t SessionStore::size() const {

@@ -118,11 +118,20 @@ class Session {
   void SetTimeout(int minutes);
   const std::string& SessionID() const { return id_; }
   void SetSessionID(std::string id) { id_ = std::move(id); }
+  bool HasValues() const { return !values_.empty(); }
+
+  // Asks the host to give the session a new id when the request ends, its values kept; the id the
+  // browser held until then names nothing afterwards. A sign-in asks for it, so that an id known
+  // to someone else before the sign-in never becomes a signed-in one.
+  void RenewID() { renew_id_ = true; }
+  // Whether RenewID was called since the last call; clears the request.
+  bool TakeIdRenewal() { return std::exchange(renew_id_, false); }
 
  private:
   std::map<std::string, Variant, CaseInsensitiveLess> values_;
   int timeout_minutes_ = 20;
   std::string id_;
+  bool renew_id_ = false;
 };
 
 // What lives as long as the host, as the request objects use it: the connection pool that

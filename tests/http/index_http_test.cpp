@@ -37,7 +37,7 @@ TEST_F(SignInHttpTest, SignInFrameWelcomeAndSignOut) {
   const Reply form = c.Get("/Manage/index.asp");
   ASSERT_EQ(form.status, 200u);
   EXPECT_NE(DecodeCp936(form.body).find("[后台登陆口]"), std::string::npos);
-  ASSERT_FALSE(c.session_id.empty());
+  EXPECT_FALSE(form.Has("Set-Cookie")) << "the form stores nothing, so it makes no session";
 
   const std::string code = DrawCode(c);
   ASSERT_EQ(code.size(), 4u);
@@ -45,6 +45,7 @@ TEST_F(SignInHttpTest, SignInFrameWelcomeAndSignOut) {
                               FormBody(kTestAdminUser, kTestAdminPassword, " " + code + " "));
   EXPECT_EQ(ok.status, 302u);
   EXPECT_EQ(ok.Header("Location"), "?action=Frame");
+  ASSERT_TRUE(ok.Has("Set-Cookie"));  // a new id for the signed-in session
   EXPECT_EQ(Session(c, "adminuser"), kTestAdminUser);
   EXPECT_EQ(Session(c, "GetCode"), "");
 

@@ -85,5 +85,30 @@ TEST_F(PostListHttpTest, ListRefusesVisitorsAndOtherSites) {
   EXPECT_EQ(CLng(web.site.Scalar("Select count(*) From info")), 25);
 }
 
+TEST_F(PostListHttpTest, APictureOrALinkPlantedOutsideTheConsoleChangesNoPost) {
+  SignIn();
+  const std::string self = web.base_url();
+  auto status = [&] { return TextOf(web.site.Scalar("Select tuijian From info Where id=3")); };
+  const std::string before = status();
+  ASSERT_NE(before, "2");
+  const std::string recommend = OnConsole("?action=tuijianinfo&id=3");
+  // A picture on a page of this site, a link in a forum post, a page of a sibling site.
+  const Headers foreign[] = {
+      {{"Sec-Fetch-Site", "same-origin"}, {"Sec-Fetch-Dest", "image"}},
+      {{"Sec-Fetch-Site", "same-origin"}, {"Referer", self + "/bbs/show.asp?id=9"}},
+      {{"Sec-Fetch-Site", "same-site"}, {"Sec-Fetch-Dest", "document"}},
+  };
+  for (const Headers& h : foreign) {
+    EXPECT_EQ(client.Get(recommend, h).status, 403u);
+    EXPECT_EQ(status(), before);
+  }
+  // The list's own link, followed in the console's content frame.
+  const Reply own = client.Get(recommend, {{"Sec-Fetch-Site", "same-origin"},
+                                           {"Sec-Fetch-Dest", "iframe"},
+                                           {"Referer", self + "/Manage/main.asp?action=infolist"}});
+  EXPECT_EQ(own.status, 200u);
+  EXPECT_EQ(status(), "2");
+}
+
 }  // namespace
 }  // namespace kestro::testing

@@ -155,7 +155,7 @@ TEST_F(ServerTest, RedirectsAre302WithASafeLocation) {
   EXPECT_FALSE(cn.Has("X-Evil"));
 }
 
-TEST_F(ServerTest, AdministrationPagesRefuseCrossSiteRequests) {
+TEST_F(ServerTest, AdministrationPagesRefuseWhatIsNotTheConsolesOwnNavigation) {
   const std::string self = "http://127.0.0.1:" + std::to_string(web.port());
   struct Case {
     const char* method;
@@ -195,10 +195,12 @@ TEST_F(ServerTest, AdministrationPagesRefuseCrossSiteRequests) {
        "/Manage/index.asp?action=check",
        {{"Host", "example.com"}, {"Origin", "http://example.com.evil.example"}},
        true},
-      // Same-origin requests and the public page are served.
+      // Same-origin requests and the public page are served; another site of the same domain is
+      // not the console. (The console's own navigation in full: IsForeignToConsole's tests, and
+      // the post list's over HTTP.)
       {"POST", "/Manage/index.asp?action=check", {{"Origin", self}}, false},
       {"POST", "/Manage/index.asp?action=check", {{"Sec-Fetch-Site", "same-origin"}}, false},
-      {"GET", "/Manage/main.asp", {{"Sec-Fetch-Site", "same-site"}}, false},
+      {"GET", "/Manage/main.asp", {{"Sec-Fetch-Site", "same-site"}}, true},
       {"GET", "/Manage/main.asp", {}, false},
       {"GET", "/Post.asp", {{"Sec-Fetch-Site", "cross-site"}}, false},
   };

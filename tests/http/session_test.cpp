@@ -1,5 +1,6 @@
-// Sessions: the cookie, the idle time-out on the injected clock, the store's bound and its order
-// of eviction, and requests of one session running one at a time.
+// Sessions over HTTP: the cookie, no session for a response that stores nothing, the new id at
+// sign-in, the idle time-out on the injected clock, the store's bound, and requests of one session
+// running one at a time.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -32,11 +33,16 @@ TEST(SessionCookie, IsRandomHttpOnlyLaxAndSentOnlyForANewSession) {
        {std::string(32, 'a'), std::string("../../etc"), std::string()}) {
     Client other(web.port());
     other.session_id = forged;
-    const Reply r = other.Get("/test/echo.asp?op=get");
-    EXPECT_EQ(r.body, "k=");
+    EXPECT_EQ(other.Get("/test/echo.asp?op=get").body, "k=");
+    const Reply r = other.Get("/test/echo.asp?op=set&v=mine");
     EXPECT_NE(SessionIdOf(r), forged);
     EXPECT_TRUE(host::IsSessionIdShape(SessionIdOf(r)));
   }
+  // A visit that stores nothing makes no session: nothing to fill the store with.
+  const size_t before = web.server->sessions().size();
+  for (const char* target : {"/test/echo.asp?op=get", "/Manage/index.asp", "/Manage/main.asp"})
+    EXPECT_FALSE(Fetch(web.port(), "GET", target).Has("Set-Cookie")) << target;
+  EXPECT_EQ(web.server->sessions().size(), before);
   // Ids do not repeat.
   std::set<std::string> ids;
   for (int i = 0; i < 50; ++i)
@@ -101,28 +107,47 @@ TEST(SessionStore, StaysWithinItsBoundAndKeepsReturningVisitorsLongest) {
   EXPECT_FALSE(web.server->sessions().Contains(fresh[fresh.size() - 20]));
 }
 
-TEST(SessionStore, EvictsTheOldestIdleReturningSessionOnceNoFreshOneIsLeft) {
-  FakeClock clock;
-  host::SessionStore store(3, clock.AsClock());
-  std::vector<std::string> ids;
-  for (int i = 0; i < 3; ++i) {
-    std::string id = store.Acquire({}).id();
-    store.Acquire({id});  // came back once: a returning session
-    ids.push_back(id);
-    clock.Advance(1s);
-  }
-  // Use the first again, so the second is now the oldest idle one.
-  store.Acquire({ids[0]});
-  clock.Advance(1s);
-  {
-    // A session in use is never dropped, even when it is the oldest.
-    host::SessionStore::Lease busy = store.Acquire({ids[1]});
-    store.Acquire({});
-    EXPECT_TRUE(store.Contains(ids[1]));
-    EXPECT_FALSE(store.Contains(ids[2]));
-  }
-  EXPECT_EQ(store.size(), 3u);
-  EXPECT_TRUE(store.Contains(ids[0]));
+TEST(SessionCookie, CarriesSecureWhenTheSettingSaysSo) {
+  HttpSite web([](Settings& s, host::Options& o) {
+    AddEchoPage(s, o);
+    s.cookie_secure = true;
+  });
+  const Reply r = Fetch(web.port(), "GET", "/test/echo.asp?op=set&v=x");
+  EXPECT_EQ(r.Header("Set-Cookie"), std::string(host::kSessionCookieName) + "=" + SessionIdOf(r) +
+                                        "; Path=/; HttpOnly; SameSite=Lax; Secure");
+}
+
+TEST(SessionRenewal, SigningInGivesANewIdAndThePlantedOneOpensNothing) {
+  HttpSite web;
+  // Someone obtains an id (here by loading the code image) and plants it in the victim's browser.
+  Client victim(web.port());
+  ASSERT_EQ(victim.Get("/Manage/CODE.ASP").status, 200u);
+  const std::string planted = victim.session_id;
+  const std::string code = TextOf(web.server->sessions().Get(planted, "GetCode").value());
+  const Reply ok = victim.PostForm(
+      "/Manage/index.asp?action=check",
+      EncodeFields({{"a", kTestAdminUser}, {"b", kTestAdminPassword}, {"coder", code}}));
+  ASSERT_EQ(ok.status, 302u);
+  const std::string renewed = SessionIdOf(ok);
+  ASSERT_TRUE(host::IsSessionIdShape(renewed)) << ok.Header("Set-Cookie");
+  EXPECT_NE(renewed, planted);
+
+  // The planted id is nobody's now: the console sends it to the sign-out.
+  Client attacker(web.port());
+  attacker.session_id = planted;
+  const Reply refused = attacker.Get("/Manage/main.asp?action=changgui");
+  EXPECT_EQ(refused.status, 302u);
+  EXPECT_EQ(refused.Header("Location"), "index.asp?action=Logout");
+  EXPECT_FALSE(web.server->sessions().Contains(planted));
+  // The browser that signed in goes on under the new id.
+  EXPECT_EQ(victim.session_id, renewed);
+  EXPECT_EQ(victim.Get("/Manage/main.asp?action=changgui").status, 200u);
+  EXPECT_EQ(victim.Get("/Manage/index.asp?action=Frame").status, 200u);
+  // Signing out keeps the id.
+  const Reply out = victim.Get("/Manage/index.asp?action=Logout");
+  EXPECT_FALSE(out.Has("Set-Cookie"));
+  EXPECT_EQ(victim.Get("/Manage/main.asp?action=changgui").Header("Location"),
+            "index.asp?action=Logout");
 }
 
 TEST(SessionLock, RequestsOfOneSessionRunOneAtATime) {

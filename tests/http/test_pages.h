@@ -56,6 +56,7 @@ inline host::PageRoute EchoRoute() {
   host::PageRoute r;
   r.path = "/test/echo.asp";
   r.script_dir = "/test";
+  r.large_bodies = host::LargeBodies::always;
   r.make = [](const PageContext& c) -> std::unique_ptr<Page> {
     return std::make_unique<EchoPage>(c);
   };

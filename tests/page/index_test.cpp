@@ -107,15 +107,37 @@ TEST_F(SignInTest, CountsAttemptsUpToTheLockThatEvenTheRightCredentialsCannotPas
 TEST_F(SignInTest, SuccessEmptiesTheCounterAndOpensTheFrame) {
   for (int i = 1; i <= 3; ++i)
     ExpectRefused(Check("admin", "x", kCode), Refusal(kWrongPassword, i));
+  EXPECT_FALSE(session.TakeIdRenewal()) << "a refused attempt keeps the session's id";
   const auto ok = SignIn();
   EXPECT_EQ(ok.redirect, "?action=Frame");
   EXPECT_EQ(ok.body, "");  // a redirect sends no body
   EXPECT_EQ(Value("adminuser"), "admin");
   EXPECT_TRUE(SameValue(session.Get("nums"), Variant("")));
+  EXPECT_TRUE(session.TakeIdRenewal()) << "the signed-in session must get a new id";
   // The count starts again, and a refused attempt leaves the administrator signed in.
   ExpectRefused(Check("admin", "x", kCode), Refusal(kWrongPassword, 1));
   EXPECT_EQ(Value("adminuser"), "admin");
   EXPECT_EQ(ok.log, "");
+  // Signing out keeps the id, as it always did.
+  site.Run<index>("action=Logout", session);
+  EXPECT_FALSE(session.TakeIdRenewal());
+}
+
+TEST_F(SignInTest, WhileEveryVerificationTurnIsTakenTheCheckIsRefusedWith503) {
+  PasswordChecks checks(1, 0);
+  site.password_checks = &checks;
+  {
+    const auto busy = checks.Enter();  // someone else's verification is under way
+    ASSERT_TRUE(busy);
+    const auto r = SignIn();
+    EXPECT_EQ(r.status, 503);
+    ExpectRefused(r, "系统繁忙，请稍后重新登陆！");
+    EXPECT_EQ(Value("adminuser"), "");
+    EXPECT_EQ(Value("nums"), "1");  // it still counts as an attempt
+  }
+  const auto ok = SignIn();
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.redirect, "?action=Frame");
 }
 
 TEST_F(SignInTest, TheCodeIsTestedFirstAndServesOneAttempt) {

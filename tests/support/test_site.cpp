@@ -14,14 +14,14 @@
 
 namespace kestro::testing {
 
-namespace {
-
 std::string ReadFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
 }
+
+namespace {
 
 std::filesystem::path SourceDir() {
   if (const char* env = std::getenv("KESTRO_SOURCE_DIR")) return env;
@@ -131,6 +131,7 @@ PageResult TestSite::Finish(const asp::Response& response, size_t log_size_befor
   PageResult r;
   r.body = response.body();
   r.redirect = response.redirect();
+  r.status = response.status;
   const std::string log_text = LogText();
   if (log_text.size() > log_size_before) r.log = log_text.substr(log_size_before);
   return r;

@@ -27,11 +27,15 @@ struct PageResult {
   std::string body;                     // UTF-8, as the page wrote it
   std::optional<std::string> redirect;  // the target of a redirect
   std::string log;                      // lines the request added to the error log
+  int status = 200;                     // the HTTP status the page chose
 };
 
 // A form field or query value, given in UTF-8 and sent as CP936, percent-encoded.
 using Fields = std::vector<std::pair<std::string, std::string>>;
 std::string EncodeFields(const Fields& fields);
+
+// The whole of a file; empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& p);
 
 class TestSite {
  public:
@@ -59,6 +63,8 @@ class TestSite {
   std::unique_ptr<ado::ConnectionPool> pool;
   std::unique_ptr<ErrorLog> log;
   std::unique_ptr<asp::HostServices> services;
+  // The bound the pages' password verifications run under; none by default.
+  PasswordChecks* password_checks = nullptr;
 
   // The page object of the last run stays alive until the next one, so tests can look at its page
   // variables; it is released (tear-down run) before the next request.
@@ -100,7 +106,7 @@ PageResult TestSite::RunRequest(asp::RequestData data, asp::Session& session) {
   const char* script_dir = std::is_base_of_v<AdminPage, P> ? "/Manage" : "/";
   data.path = std::string(script_dir == std::string("/") ? "" : script_dir) + "/page.asp";
   scope_ = std::make_unique<asp::RequestScope>(*services, script_dir, std::move(data), session);
-  auto page = std::make_unique<P>(PageContext{scope_->context, settings, *log});
+  auto page = std::make_unique<P>(PageContext{scope_->context, settings, *log, password_checks});
   page->AspClassInit();
   last_page = std::move(page);
   return Finish(scope_->response, log_before);

@@ -253,13 +253,31 @@ TEST_F(CliTest, PasswdStoresTheHashOfATypedOrGeneratedPassword) {
   }
 }
 
-TEST_F(CliTest, PasswdRefusesWhatTheSignInWouldAlter) {
+TEST_F(CliTest, PasswdRefusesWhatTheSignInWouldAlterAndWhatIsTooShort) {
   ASSERT_EQ(InitCmd(), kOk) << err_.str();
   const std::string before = ReadAll(conf_);
-  for (const std::string typed : {"it's", "two\rlines", "two\nlines"}) {
-    EXPECT_EQ(Kestro({"passwd", "--config", conf_.string()}, typed), kFailed) << typed;
+  struct Case {
+    std::string typed;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"it's long enough", "apostrophe"},
+      {"two\rlines, long", "line break"},
+      {"two\nlines, long", "line break"},
+      {"737", "at least 12 characters"},
+      {"elevenchars", "at least 12 characters"},
+      // Characters count, not bytes: eleven Chinese characters are 33 bytes and still too short.
+      {"十一个汉字的密码太短了", "at least 12 characters"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Kestro({"passwd", "--config", conf_.string()}, c.typed), kFailed) << c.typed;
+    EXPECT_NE(err_.str().find(c.why), std::string::npos) << err_.str();
     EXPECT_NE(err_.str().find("nothing changed"), std::string::npos) << err_.str();
     EXPECT_EQ(ReadAll(conf_), before);
+  }
+  for (const std::string typed : {"twelve chars", "十二个汉字的密码刚好够长"}) {
+    ASSERT_EQ(Kestro({"passwd", "--config", conf_.string()}, typed), kOk) << err_.str();
+    EXPECT_TRUE(VerifyPassword(LoadSettings(conf_).admin_password_hash, typed)) << typed;
   }
 }
 

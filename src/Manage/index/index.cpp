@@ -3,6 +3,7 @@
 // menu and the welcome page.
 #include "Manage/index/index.h"
 
+#include <optional>
 #include <span>
 #include <string>
 
@@ -27,6 +28,9 @@ constexpr std::string_view kWrongCode = "对不起，您填写的验证码不正
 constexpr std::string_view kEmptyField = "用户名和密码均不可为空!\n\n您目前已经登陆了";
 constexpr std::string_view kWrongUser = "用户名错误，请重新输入!\n\n您目前已经登陆了";
 constexpr std::string_view kWrongPassword = "密码错误，请重新输入!\n\n您目前已经登陆了";
+
+// Too many sign-ins are being checked at this moment; the attempt was counted, nothing verified.
+constexpr std::string_view kBusyMessage = "系统繁忙，请稍后重新登陆！";
 
 constexpr std::string_view kLoginUrl = "?action=login";
 
@@ -289,6 +293,12 @@ void index::RefuseAttempt(std::string_view opening, int64_t attempts) {
                                          std::to_string(kAllowance - attempts), "次！"})));
 }
 
+void index::RefuseWhileBusy() {
+  Response().status = 503;
+  Response().AddHeader("Retry-After", "5");
+  Alert(Variant(kLoginUrl), Variant(kBusyMessage));
+}
+
 void index::check() {
   Trap("check", [&] {
     const Variant user_digest = MD5(InSql(Request().Form("a")));
@@ -315,11 +325,16 @@ void index::check() {
     const std::string admin_digest = TextOf(MD5(Suser));
     if (admin_user.empty() || admin_digest.empty() || admin_digest != TextOf(user_digest))
       RefuseAttempt(kWrongUser, attempts);
-    if (TextOf(password_digest).empty() || !VerifyPassword(TextOf(Spass), TextOf(password)))
-      RefuseAttempt(kWrongPassword, attempts);
+    if (TextOf(password_digest).empty()) RefuseAttempt(kWrongPassword, attempts);
+    const std::optional<bool> verified =
+        VerifyPasswordWithin(page_context().password_checks, TextOf(Spass), TextOf(password));
+    if (!verified) RefuseWhileBusy();
+    if (!*verified) RefuseAttempt(kWrongPassword, attempts);
 
     session.Set("adminuser", Suser);
     session.Set("nums", Variant(""));
+    // The signed-in session goes on under an id nobody can have learnt before.
+    session.RenewID();
     RedirectPage("?action=Frame");
   });
 }

@@ -35,6 +35,8 @@ class index : public AdminPage {
   void RequireAdministrator();
   // A refused attempt: back to the form with the attempts made and left.
   [[noreturn]] void RefuseAttempt(std::string_view opening, int64_t attempts);
+  // Too many password verifications under way: 503 and back to the form.
+  [[noreturn]] void RefuseWhileBusy();
 };
 
 }  // namespace kestro
