@@ -1,21 +1,24 @@
 #!/usr/bin/env bash
 # Load benchmark of the HTTP host, on 127.0.0.1 only and bounded in time.
 #
-#   bench/load.sh path/to/kestro [seconds-per-run]
+#   bench/load.sh path/to/kestro [seconds-per-run] [rounds]
 #
 # Makes a fresh installation in a temporary folder (`kestro init`: settings, seeded SQLite
 # database, site folder), starts `kestro serve` on a free port, and runs wrk with 64 connections
-# against the sign-in page twice: once with one session cookie per connection (a wrk Lua script)
-# and once without cookies (every request a new visitor); then the same for the posting page.
-# nginx, on its own port with its own temporary configuration, serves the very bytes of each page
-# as a static file for the same wrk runs. Prints requests per second and p50/p99 latency of each
-# run, the ratio to nginx, the error count and the server's resident memory after warm-up and at
-# the end; exits non-zero when a target is missed: on the sign-in page at least 0.25 of nginx's
-# requests per second; everywhere p99 under 20 ms and no error responses; memory flat.
+# against the sign-in page twice: once with one session cookie per connection (a wrk Lua script
+# that takes the cookies from the sign-in code image) and once without cookies (every request a
+# new visitor); then the same for the posting page. nginx, on its own port with its own temporary
+# configuration, serves the very bytes of each page as a static file for the same wrk runs (and a
+# cookie for the code image's address). Prints requests per second and p50/p99 latency of each
+# run, the ratio to nginx, the error count, the server's resident memory after warm-up and after
+# each round, and last one line of ratios per page; exits non-zero when a target is missed: the
+# sign-in page at least 0.5 of nginx's requests per second and the posting page at least 0.4, with
+# and without cookies; everywhere p99 under 5 ms and no error responses; memory flat.
 set -euo pipefail
 
 KESTRO="${1:?usage: bench/load.sh path/to/kestro [seconds-per-run]}"
 DURATION="${2:-10}"
+ROUNDS="${3:-1}"
 CONNECTIONS=64
 THREADS="${WRK_THREADS:-4}"
 SIGN_IN="/Manage/index.asp?action=login"
@@ -96,6 +99,11 @@ http {
       default_type "text/html; charset=gb2312";
       add_header Cache-Control no-store;
     }
+    # Where the session script fetches its cookies, as it does from Kestro's code image.
+    location = /Manage/CODE.ASP {
+      add_header Set-Cookie "KESTROSESSION=00000000000000000000000000000000; Path=/; HttpOnly";
+      return 200 "";
+    }
   }
 }
 CONF
@@ -130,18 +138,16 @@ run_wrk() {  # url [lua-script]
     END { printf "%.0f %.3f %.3f %d\n", rps, p50, p99, errors }'
 }
 
-report() {  # label kestro-line nginx-line ratio-counts(1/0)
+RATIO=""  # the last report's ratio
+report() {  # label kestro-line nginx-line least-ratio
   read -r k_rps k_p50 k_p99 k_err <<<"$2"
   read -r n_rps n_p50 n_p99 n_err <<<"$3"
-  local ratio
-  ratio="$(awk -v k="$k_rps" -v n="$n_rps" 'BEGIN { printf "%.2f", (n > 0 ? k / n : 0) }')"
+  RATIO="$(awk -v k="$k_rps" -v n="$n_rps" 'BEGIN { printf "%.2f", (n > 0 ? k / n : 0) }')"
   printf '%-24s kestro %8s req/s  p50 %7s ms  p99 %7s ms  errors %s\n' "$1" "$k_rps" "$k_p50" "$k_p99" "$k_err"
   printf '%-24s nginx  %8s req/s  p50 %7s ms  p99 %7s ms  errors %s\n' "" "$n_rps" "$n_p50" "$n_p99" "$n_err"
-  printf '%-24s ratio  %s of nginx\n' "" "$ratio"
-  if [ "$4" = 1 ]; then
-    awk -v r="$ratio" 'BEGIN { exit !(r >= 0.25) }' || { echo "  MISSED: below 0.25 of nginx"; FAILED=1; }
-  fi
-  awk -v p="$k_p99" 'BEGIN { exit !(p < 20) }' || { echo "  MISSED: p99 not under 20 ms"; FAILED=1; }
+  printf '%-24s ratio  %s of nginx\n' "" "$RATIO"
+  awk -v r="$RATIO" -v t="$4" 'BEGIN { exit !(r >= t) }' || { echo "  MISSED: below $4 of nginx"; FAILED=1; }
+  awk -v p="$k_p99" 'BEGIN { exit !(p < 5) }' || { echo "  MISSED: p99 not under 5 ms"; FAILED=1; }
   [ "$k_err" = 0 ] || { echo "  MISSED: error responses"; FAILED=1; }
 }
 
@@ -153,18 +159,30 @@ run_wrk "$KESTRO_URL$SIGN_IN" "$HERE/wrk/session.lua" >/dev/null
 run_wrk "$KESTRO_URL$POSTING" >/dev/null
 RSS_BEFORE="$(rss_kb "$KESTRO_PID")"
 
-bench_target() {  # path ratio-counts(1/0)
-  echo "$1 ($(stat -c %s "$WORK/static$(echo "$1" | sed 's/?.*//')") bytes)"
-  report "  one session/connection" "$(run_wrk "$KESTRO_URL$1" "$HERE/wrk/session.lua")" \
-    "$(run_wrk "$NGINX_URL$1" "$HERE/wrk/session.lua")" "$2"
-  report "  no cookies" "$(run_wrk "$KESTRO_URL$1")" "$(run_wrk "$NGINX_URL$1")" "$2"
+SUMMARY=""
+bench_target() {  # label path least-ratio
+  local with without
+  echo "$2 ($(stat -c %s "$WORK/static$(echo "$2" | sed 's/?.*//')") bytes)"
+  report "  one session/connection" "$(run_wrk "$KESTRO_URL$2" "$HERE/wrk/session.lua")" \
+    "$(run_wrk "$NGINX_URL$2" "$HERE/wrk/session.lua")" "$3"
+  with="$RATIO"
+  report "  no cookies" "$(run_wrk "$KESTRO_URL$2")" "$(run_wrk "$NGINX_URL$2")" "$3"
+  without="$RATIO"
+  SUMMARY+="$(printf '%s ratio: %s with one session per connection, %s without cookies (target %s)' \
+    "$1" "$with" "$without" "$3")"$'\n'
 }
-bench_target "$SIGN_IN" 1
-bench_target "$POSTING" 0
+RSS_ROUNDS=""
+for round in $(seq 1 "$ROUNDS"); do
+  [ "$ROUNDS" -gt 1 ] && echo "round $round of $ROUNDS"
+  bench_target "sign-in page" "$SIGN_IN" 0.5
+  bench_target "posting page" "$POSTING" 0.4
+  RSS_ROUNDS+=" $(rss_kb "$KESTRO_PID")"
+done
+printf '%s' "$SUMMARY"
 
 RSS_AFTER="$(rss_kb "$KESTRO_PID")"
 GROWTH="$(awk -v a="$RSS_BEFORE" -v b="$RSS_AFTER" 'BEGIN { printf "%.1f", (b - a) * 100 / a }')"
-echo "kestro RSS after warm-up ${RSS_BEFORE} kB, at the end ${RSS_AFTER} kB (${GROWTH}%)"
+echo "kestro RSS after warm-up ${RSS_BEFORE} kB, after each round${RSS_ROUNDS} kB (${GROWTH}%)"
 awk -v g="$GROWTH" 'BEGIN { exit !(g < 10) }' || { echo "  MISSED: memory grew by more than 10%"; FAILED=1; }
 
 # The server must still answer, and stop cleanly on SIGTERM.

@@ -1,6 +1,7 @@
 // Page benchmark: the cost of one page request inside the process, without the network: the
-// request scope, the page object, AspClassInit against a seeded SQLite database, and the CP936
-// encoding of what the page wrote, as the host runs them. The sign-in form and the posting page are
+// request scope, the page object, AspClassInit against the SQLite database of a fresh installation
+// (`kestro init`, as bench/load.sh serves it), and the CP936 encoding of what the page wrote, as
+// the host runs them. The sign-in form and the posting page are
 // the two pages a visitor without a session asks for most; the encoding of their text is timed on
 // its own too. What is left of a request's cost when these are taken from the HTTP load figures of
 // bench/load.sh is the host's: reading, handing over, writing.
@@ -10,12 +11,14 @@
 
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "common/error_log.h"
 #include "common/page.h"
 #include "common/page_context.h"
 #include "common/settings.h"
+#include "host/cli.h"
 #include "host/server.h"
 #include "platform/ado/ado.h"
 #include "platform/asp.h"
@@ -28,12 +31,19 @@ namespace {
 // What the host keeps for the life of the server, built once for every benchmark.
 struct Site {
   Site()
-      : log(DataDir() / "pages-log"),
-        services{pool, DataDir() / "pages-site"},
-        routes(host::SitePages()) {
-    settings.odbc_driver = "SQLite3";
-    settings.db_name = PostsDatabase(1000).string();
-    settings.admin_user = "admin";
+      : settings(Installation()),
+        log(settings.log_folder),
+        services{pool, settings.site_folder},
+        routes(host::SitePages()) {}
+
+  // A fresh installation in the benchmarks' folder, made anew for each run.
+  static Settings Installation() {
+    const std::filesystem::path folder = DataDir() / "pages-site";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::ostringstream quiet;
+    cli::Init(folder / "kestro.conf", cli::ShareFolder(), quiet);
+    return cli::Resolved(LoadSettings(folder / "kestro.conf"));
   }
 
   const host::PageRoute& Route(std::string_view path) const {
@@ -57,8 +67,9 @@ struct Site {
     return EncodeCp936(scope.response.body());
   }
 
-  Settings settings;
+  // First: the pool sets SQLite up before anything else starts it (the installation opens it).
   ado::ConnectionPool pool;
+  Settings settings;
   ErrorLog log;
   asp::HostServices services;
   std::vector<host::PageRoute> routes;

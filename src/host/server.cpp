@@ -4,10 +4,14 @@
 // and handles one request at a time: wait for the first byte (idle time-out), read the header
 // (read time-out and limit), check its framing, decide how large a body it may send and set the
 // memory for it aside, read the body, handle, write, and start over while the connection is kept
-// alive. Static files are answered on the I/O thread; pages and the code image run on worker
-// threads, since they may block on the database or on the session's lock, and their response is
-// posted back to the connection's I/O context. The administration pages and the code image have
-// workers of their own, so that a flood of sign-in attempts never holds up the public page.
+// alive. Static files are answered on the I/O thread. So are the pages that cannot keep it long:
+// the public page, the sign-in form and the code image, on the embedded database (whose reads never
+// wait on another connection), when their session is free; handing a request to another thread
+// and back costs two wake-ups, more than such a page takes to run. Every other page runs on worker
+// threads, since it may block on a database server, on a long list or on the session's lock, and
+// its response is posted back to the connection's I/O context. The administration pages and the
+// code image have workers of their own, so that a flood of sign-in attempts never holds up the
+// public page.
 //
 // Running out of memory while serving one request ends that request, never the process.
 #include "host/server.h"
@@ -89,6 +93,10 @@ std::vector<std::string_view> HeaderValues(const http::fields& h, http::field na
   return values;
 }
 
+std::vector<std::string> SessionIdsOf(const http::fields& h) {
+  return SessionIdsFromCookies(HeaderValues(h, http::field::cookie));
+}
+
 // A header value a page supplied, refused when it could split the header.
 bool SafeHeaderText(std::string_view s) {
   for (unsigned char c : s)
@@ -146,10 +154,22 @@ bool IsQuietReadError(const beast::error_code& ec) {
 
 class Connection;
 
-// Enough pooled connections that no worker ever waits for one, of either group.
-ado::PoolOptions PoolOptionsFor(const Settings& s) {
+// `count` 0 picks the number from the processors: on the embedded database, where the quick pages
+// run on the I/O threads, one per processor, up to 16 (measured here: 15 threads served the
+// posting page 1.5 to 2 times as fast as 7); otherwise half of them, from 1 to 8, which is where
+// threads that only read and write connections stopped gaining.
+int IoThreadCount(int count, bool pages_on_io_threads) {
+  if (count > 0) return count;
+  const int processors = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  return pages_on_io_threads ? std::min(processors, 16) : std::clamp(processors / 2, 1, 8);
+}
+
+// Enough pooled connections that no thread that runs pages ever waits for one: both groups of
+// workers and the I/O threads.
+ado::PoolOptions PoolOptionsFor(const Settings& s, int io_threads) {
   ado::PoolOptions o;
-  const size_t workers = 2 * static_cast<size_t>(std::max(1, s.workers));
+  const size_t workers =
+      2 * static_cast<size_t>(std::max(1, s.workers)) + static_cast<size_t>(io_threads);
   o.max_idle_per_key = std::max(o.max_idle_per_key, workers);
   o.max_open_per_key = std::max(o.max_open_per_key, workers);
   return o;
@@ -217,15 +237,22 @@ struct ServerCore {
   const PageRoute* FindRoute(std::string_view path) const;
   // The largest body the request whose header this is may send.
   size_t BodyAllowance(const http::request_header<>& h) const;
+  // Whether this request may run on the I/O thread that read it (see the file's opening).
+  bool RunsOnIoThread(const PageRoute* route, const HttpRequest& req) const;
+  // Each runs with the session `lease` holds, or waits for the request's own session when none.
   TextResponse RunPage(const PageRoute& route, HttpRequest req, std::string path,
-                       const std::string& remote, const std::string& local_port);
-  TextResponse RunCodeImage(const HttpRequest& req, const std::string& remote);
+                       const std::string& remote, const std::string& local_port,
+                       std::optional<SessionStore::Lease> lease);
+  TextResponse RunCodeImage(const HttpRequest& req, const std::string& remote,
+                            std::optional<SessionStore::Lease> lease);
   void Accept();
   void ScheduleSweep();
   void Stop();
 
   Settings settings;
   Options options;
+  const bool embedded_database;  // SQLite: no page waits on a database server
+  const int io_threads;
   ado::ConnectionPool pool;
   ErrorLog log;
   PasswordChecks password_checks;
@@ -259,11 +286,7 @@ struct ServerCore {
 
 namespace {
 
-// `count` 0 picks half the processors, from 1 to 8: measured here, I/O threads of their own
-// contexts scale about linearly up to that.
 std::vector<std::unique_ptr<ServerCore::Loop>> MakeLoops(int count) {
-  if (count <= 0)
-    count = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, 8);
   std::vector<std::unique_ptr<ServerCore::Loop>> loops;
   for (int i = 0; i < count; ++i)
     loops.push_back(std::make_unique<ServerCore::Loop>());
@@ -452,6 +475,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (!get_or_head && req.method() != http::verb::post)
         return SendMethodNotAllowed(req, "GET, HEAD, POST");
       const bool head = req.method() == http::verb::head;
+      if (core_.RunsOnIoThread(route, req)) {
+        std::optional<SessionStore::Lease> lease =
+            core_.sessions.TryAcquire(SessionIdsOf(req), remote_addr_);
+        if (lease) {
+          TextResponse res = Run(route, std::move(req), std::move(*path), std::move(lease));
+          hold.reset();
+          return SendText(std::move(res), head);
+        }
+        // Its session is busy with another request: wait for it on a worker.
+      }
       asio::thread_pool& workers =
           route && !route->refuses_cross_site ? core_.workers : core_.admin_workers;
       asio::post(workers, [self = shared_from_this(), route, head, req = std::move(req),
@@ -459,7 +492,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         // Whatever fails here, out of memory included, ends this request only: the connection
         // closes when the last hold on it goes with this handler.
         try {
-          TextResponse res = self->RunOnWorker(route, std::move(req), std::move(path));
+          TextResponse res = self->Run(route, std::move(req), std::move(path), std::nullopt);
           hold.reset();  // the body is gone with the page's run
           asio::post(self->stream_.get_executor(), [self, head, res = std::move(res)]() mutable {
             self->SendText(std::move(res), head);
@@ -473,15 +506,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
     ServeFile(req);
   }
 
-  TextResponse RunOnWorker(const PageRoute* route, HttpRequest req, std::string path) {
+  // Runs the page or the code image, with `lease` or the request's own session; a fault that
+  // escapes them is logged and answered 500.
+  TextResponse Run(const PageRoute* route, HttpRequest req, std::string path,
+                   std::optional<SessionStore::Lease> lease) {
     const unsigned version = req.version();
     const bool keep_alive = req.keep_alive();
     const std::string logged = LoggedPath(path);
     TextResponse res;
     try {
-      res = route
-                ? core_.RunPage(*route, std::move(req), std::move(path), remote_addr_, local_port_)
-                : core_.RunCodeImage(req, remote_addr_);
+      res = route ? core_.RunPage(*route, std::move(req), std::move(path), remote_addr_,
+                                  local_port_, std::move(lease))
+                  : core_.RunCodeImage(req, remote_addr_, std::move(lease));
     } catch (const std::exception& e) {
       core_.log.Append("HTTP host, " + logged + ": " + e.what());
       res = PlainResponse(http::status::internal_server_error, version, "Internal server error.\n");
@@ -632,10 +668,6 @@ void ReleaseSession(TextResponse& res, SessionStore::Lease& lease, bool secure) 
     res.set(http::field::set_cookie, SessionCookie(*id, secure));
 }
 
-std::vector<std::string> SessionIdsOf(const http::fields& h) {
-  return SessionIdsFromCookies(HeaderValues(h, http::field::cookie));
-}
-
 }  // namespace
 
 // ---- Core ----
@@ -643,7 +675,9 @@ std::vector<std::string> SessionIdsOf(const http::fields& h) {
 ServerCore::ServerCore(const Settings& s, Options o)
     : settings(s),
       options(std::move(o)),
-      pool(PoolOptionsFor(s)),
+      embedded_database(s.odbc_driver == "SQLite3"),
+      io_threads(IoThreadCount(options.io_threads, embedded_database)),
+      pool(PoolOptionsFor(s, io_threads)),
       log(ResolvePath(s, s.log_folder), s.error_log_mb * kMegabyte),
       password_checks(static_cast<size_t>(s.password_checks),
                       static_cast<size_t>(s.password_check_queue)),
@@ -652,7 +686,7 @@ ServerCore::ServerCore(const Settings& s, Options o)
       body_budget(s.body_memory_mb * kMegabyte),
       files(services.site_root),
       routes(SitePages()),
-      loops(MakeLoops(options.io_threads)),
+      loops(MakeLoops(io_threads)),
       acceptor(loops.front()->context),
       sweep_timer(acceptor.get_executor()),
       workers(static_cast<size_t>(std::max(1, s.workers))),
@@ -689,8 +723,22 @@ size_t ServerCore::BodyAllowance(const http::request_header<>& h) const {
   return large ? options.body_limit : std::min(options.small_body_limit, options.body_limit);
 }
 
+bool ServerCore::RunsOnIoThread(const PageRoute* route, const HttpRequest& req) const {
+  if (!embedded_database) return false;
+  const std::string_view method = SV(req.method_string());
+  if (method != "GET" && method != "HEAD") return false;
+  if (!route) return true;                      // the code image
+  if (!route->refuses_cross_site) return true;  // the public page
+  const std::string_view target = SV(req.target());
+  const size_t q = target.find('?');
+  return route->sign_in_form &&
+         IsSignInFormRequest(
+             method, q == std::string_view::npos ? std::string_view() : target.substr(q + 1));
+}
+
 TextResponse ServerCore::RunPage(const PageRoute& route, HttpRequest req, std::string path,
-                                 const std::string& remote, const std::string& local_port) {
+                                 const std::string& remote, const std::string& local_port,
+                                 std::optional<SessionStore::Lease> held) {
   const std::string_view target = SV(req.target());
   const size_t q = target.find('?');
   const std::string query(q == std::string_view::npos ? std::string_view() : target.substr(q + 1));
@@ -714,7 +762,7 @@ TextResponse ServerCore::RunPage(const PageRoute& route, HttpRequest req, std::s
   data.server_port = local_port;
   for (const auto& field : req)
     data.headers.emplace_back(std::string(SV(field.name_string())), std::string(SV(field.value())));
-  SessionStore::Lease lease = sessions.Acquire(SessionIdsOf(req), remote);
+  SessionStore::Lease lease = held ? std::move(*held) : sessions.Acquire(SessionIdsOf(req), remote);
   data.body = std::move(req.body());
 
   lease.session().SetSessionID(lease.id());
@@ -750,8 +798,9 @@ TextResponse ServerCore::RunPage(const PageRoute& route, HttpRequest req, std::s
   return res;
 }
 
-TextResponse ServerCore::RunCodeImage(const HttpRequest& req, const std::string& remote) {
-  SessionStore::Lease lease = sessions.Acquire(SessionIdsOf(req), remote);
+TextResponse ServerCore::RunCodeImage(const HttpRequest& req, const std::string& remote,
+                                      std::optional<SessionStore::Lease> held) {
+  SessionStore::Lease lease = held ? std::move(*held) : sessions.Acquire(SessionIdsOf(req), remote);
   const std::string code = RandomCode();
   TextResponse res{http::status::ok, req.version()};
   res.body() = DrawCodeImage(code);
@@ -815,9 +864,16 @@ void ServerCore::Stop() {
     sweep_timer.cancel();
   });
   auto shut_all = [this](bool force) {
-    std::lock_guard guard(connections_mutex);
-    for (const auto& weak : connections)
-      if (auto c = weak.lock()) c->Shutdown(force);
+    // The connections are held outside the lock: the last hold on one may be this one, and its
+    // destructor takes the lock to leave the list.
+    std::vector<std::shared_ptr<Connection>> live;
+    {
+      std::lock_guard guard(connections_mutex);
+      for (const auto& weak : connections)
+        if (auto c = weak.lock()) live.push_back(std::move(c));
+    }
+    for (const auto& c : live)
+      c->Shutdown(force);
   };
   auto wait_empty = [this](std::chrono::seconds limit) {
     std::unique_lock lock(connections_mutex);

@@ -52,7 +52,7 @@ struct PageRoute {
 std::vector<PageRoute> SitePages();
 
 struct Options {
-  int io_threads = 0;  // threads that read and write connections; 0: half the processors, 1 to 8
+  int io_threads = 0;  // threads that read and write connections; 0: chosen from the processors
   // How long a kept-alive connection waits for the next request.
   std::chrono::milliseconds idle_timeout{30000};
   // How long a request may take from its first byte to its last; a stalled one is closed.

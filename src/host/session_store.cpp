@@ -88,6 +88,16 @@ bool SessionStore::Expired(const Entry& e, std::chrono::steady_clock::time_point
 
 SessionStore::Lease SessionStore::Acquire(const std::vector<std::string>& ids,
                                           std::string_view address) {
+  return *AcquireWith(ids, address, true);
+}
+
+std::optional<SessionStore::Lease> SessionStore::TryAcquire(const std::vector<std::string>& ids,
+                                                            std::string_view address) {
+  return AcquireWith(ids, address, false);
+}
+
+std::optional<SessionStore::Lease> SessionStore::AcquireWith(const std::vector<std::string>& ids,
+                                                             std::string_view address, bool wait) {
   for (const std::string& candidate : ids) {
     std::shared_ptr<Entry> found;
     {
@@ -103,7 +113,14 @@ SessionStore::Lease SessionStore::Acquire(const std::vector<std::string>& ids,
     }
     // The session's own lock is taken outside the store's, so a long request never holds the
     // store.
-    std::unique_lock request(found->request_lock);
+    std::unique_lock request(found->request_lock, std::defer_lock);
+    if (wait) {
+      request.lock();
+    } else if (!request.try_lock()) {
+      std::lock_guard guard(mutex_);
+      --found->busy;
+      return std::nullopt;
+    }
     std::lock_guard guard(mutex_);
     auto it = entries_.find(candidate);
     if (it != entries_.end() && it->second == found)

@@ -6,8 +6,9 @@
 //
 // What the store does under pressure, so that nobody can lock the administrators out by filling
 // it:
-// - A new session that holds no value when its first request ends is not kept (and no cookie is
-//   sent for it): a page view that stores nothing costs the store nothing.
+// - A new session that holds no value when its first request ends (or only values that read as
+//   nothing, Empty or empty text) is not kept, and no cookie is sent for it: a page view that
+//   stores nothing, such as the public page emptying the upload key, costs the store nothing.
 // - Sessions stand in four ranks, by what they hold: a signed-in administrator's; one holding a
 //   sign-in code (a sign-in under way); a returning visitor's (the cookie came back); a fresh one.
 //   Room is made from the lowest rank first and, within a rank, from the session idle longest. A
@@ -90,6 +91,9 @@ class SessionStore {
   // The first of `ids` that names a live session, locked for the request; otherwise a new session
   // of the client at `address`.
   Lease Acquire(const std::vector<std::string>& ids, std::string_view address = {});
+  // The same without waiting: nullopt when that session is held by another request now.
+  std::optional<Lease> TryAcquire(const std::vector<std::string>& ids,
+                                  std::string_view address = {});
 
   // A copy of one value of a session, under its lock; nullopt when there is no such live session.
   std::optional<Variant> Get(std::string_view id, std::string_view key);
@@ -125,6 +129,8 @@ class SessionStore {
   };
   using Map = std::unordered_map<std::string, std::shared_ptr<Entry>>;
 
+  std::optional<Lease> AcquireWith(const std::vector<std::string>& ids, std::string_view address,
+                                   bool wait);
   std::optional<std::string> Return(Lease& lease);
   bool Expired(const Entry& e, std::chrono::steady_clock::time_point now) const;
   // Stores a new session; false (nothing changed) when its id is taken.

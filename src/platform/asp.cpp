@@ -157,6 +157,12 @@ void Session::Set(std::string_view key, Variant value) {
   }
 }
 
+bool Session::HasValues() const {
+  for (const auto& [key, value] : values_)
+    if (!value.IsEmpty() && !(value.IsString() && value.str().empty())) return true;
+  return false;
+}
+
 void Session::Remove(std::string_view key) {
   auto it = values_.find(key);
   if (it != values_.end()) values_.erase(it);

@@ -118,7 +118,8 @@ class Session {
   void SetTimeout(int minutes);
   const std::string& SessionID() const { return id_; }
   void SetSessionID(std::string id) { id_ = std::move(id); }
-  bool HasValues() const { return !values_.empty(); }
+  // Whether any value is more than Empty or empty text, which read as nothing.
+  bool HasValues() const;
 
   // Asks the host to give the session a new id when the request ends, its values kept; the id the
   // browser held until then names nothing afterwards. A sign-in asks for it, so that an id known

@@ -126,31 +126,55 @@ size_t AsciiPrefix(std::string_view s) {
   return n;
 }
 
+// The code point of a well-formed three-byte sequence at `i` (all of CP936's double-byte
+// characters are such), or 0 when there is none there; the common case of Chinese text, read
+// without the general decoder's checks.
+uint32_t ThreeByteCodePoint(std::string_view s, size_t i) {
+  if (i + 2 >= s.size()) return 0;
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  const auto b1 = static_cast<unsigned char>(s[i + 1]);
+  const auto b2 = static_cast<unsigned char>(s[i + 2]);
+  if ((b0 & 0xF0) != 0xE0 || (b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) return 0;
+  const uint32_t cp = (b0 & 0x0Fu) << 12 | (b1 & 0x3Fu) << 6 | (b2 & 0x3Fu);
+  if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;  // overlong, or a surrogate
+  return cp;
+}
+
 template <class F>
 std::string EncodeWith(std::string_view utf8, F&& unrepresentable) {
   const auto& t = Tables();
-  std::string out;
-  out.reserve(utf8.size());
+  // Every character CP936 has takes no more bytes there than in UTF-8, so the output is written
+  // into a buffer of the input's size, which only the replacement of a character CP936 lacks can
+  // outgrow: room for the rest of the input is made again after each one.
+  std::string out(utf8.size(), '\0');
+  size_t o = 0;
   for (size_t i = 0; i < utf8.size();) {
     const size_t ascii = AsciiPrefix(utf8.substr(i));
     if (ascii > 0) {
-      out.append(utf8.data() + i, ascii);
+      std::memcpy(out.data() + o, utf8.data() + i, ascii);
+      o += ascii;
       i += ascii;
       continue;
     }
-    const uint32_t cp = NextCodePoint(utf8, i);
+    uint32_t cp = ThreeByteCodePoint(utf8, i);
+    if (cp != 0)
+      i += 3;
+    else
+      cp = NextCodePoint(utf8, i);
     const uint16_t code = cp < 0x10000 ? t.from_unicode[cp] : 0;
-    if (cp == 0) {
-      out += '\0';
-    } else if (code == 0) {
+    if (code == 0) {
+      out.resize(o);
       unrepresentable(out, cp);
+      o = out.size();
+      out.resize(o + (utf8.size() - i));
     } else if (code < 0x100) {
-      out += static_cast<char>(code);
+      out[o++] = static_cast<char>(code);
     } else {
-      out += static_cast<char>(code >> 8);
-      out += static_cast<char>(code & 0xFF);
+      out[o++] = static_cast<char>(code >> 8);
+      out[o++] = static_cast<char>(code & 0xFF);
     }
   }
+  out.resize(o);
   return out;
 }
 

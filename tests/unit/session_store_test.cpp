@@ -66,6 +66,12 @@ TEST_F(StoreTest, ANewSessionThatStoresNothingIsNotKept) {
   EXPECT_TRUE(lease.is_new());
   EXPECT_FALSE(lease.Release());
   EXPECT_EQ(store.size(), 0u);
+  // Nor one whose values all read as nothing: the public page empties a key on every view.
+  SessionStore::Lease emptied = store.Acquire({}, "10.0.0.1");
+  emptied.session().Set("upfile", Variant(""));
+  emptied.session().Set("other", Variant());
+  EXPECT_FALSE(emptied.Release());
+  EXPECT_EQ(store.size(), 0u);
   // One that stores something is kept, and its id is handed out once.
   const std::string id = Open(store, "10.0.0.1");
   EXPECT_TRUE(store.Contains(id));

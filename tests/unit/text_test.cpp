@@ -34,6 +34,25 @@ TEST(TextTest, AsciiRunsOfEveryLengthAroundOtherCharacters) {
   }
 }
 
+// A malformed byte becomes U+FFFD, which CP936 lacks, and the bytes after it are read again.
+TEST(TextTest, MalformedUtf8IsReplacedByteByByte) {
+  const std::string r = "&#65533;";
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"\xED\xA0\x80", r + r + r},  // a surrogate
+      {"\xE0\x80\xAF", r + r + r},  // overlong
+      {"a\xE4\xB8", "a" + r + r},   // cut short at the end
+      {"\xE4\xB8"
+       "a\xE4\xB8\xAD",
+       r + r + "a\xD6\xD0"},                     // cut short, then whole
+      {"\x80\xBF", r + r},                       // lone continuation bytes
+      {"\xC3\xA9\xE2\x82\xAC", "\xA8\xA6\x80"},  // two- and three-byte, one code each
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(EncodeCp936(c.in), c.out);
+}
+
 TEST(TextTest, UnrepresentableCharacters) {
   EXPECT_EQ(EncodeCp936("a\xF0\x9F\x98\x80"
                         "b"),
