@@ -3,14 +3,22 @@
 // threads, on SQLite and, when KESTRO_PG_CONNSTR names a server, on PostgreSQL; beside the same
 // query through SQLite's C API on long-lived connections (one per thread, statement prepared once).
 // Prints a table, then "concurrency: 8-thread/1-thread X, layer/direct Y" for SQLite (Y at 8
-// threads).
+// threads). Last, the pool's keeping check: rounds of 8 fresh threads (each round a new layout of
+// threads over the pool's stripes) taking and giving back connections in bursts on a pool set as
+// the host sets it, counting the connections opened beyond one per thread; a pool that keeps what
+// it is given back opens none.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <atomic>
+#include <barrier>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/ado/ado.h"
 #include "support/bench_db.h"
@@ -24,7 +32,8 @@ constexpr const char* kFields[] = {"keyword", "webtitle", "badwords", "url",
                                    "email",   "worktime", "beian",    "types"};
 
 struct Shared {
-  ado::ConnectionPool pool{ado::PoolOptions{64}};
+  // As the host sets it for 8 workers.
+  ado::ConnectionPool pool{ado::PoolOptions{}};
   std::string sqlite_path, sqlite_connstr, pg_connstr;
   std::atomic<int64_t> errors{0};
 };
@@ -95,6 +104,62 @@ void BM_DirectSqlite(benchmark::State& state) {
   sqlite3_close(db);
   state.counters["qps"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// Rounds of `threads` fresh threads on a pool of its own, as a host's workers meet bursts of
+// requests: in each of `bursts` bursts every thread holds a connection at the same time, then all
+// give theirs back. Prints how many rounds opened more connections than threads, and the extra
+// openings per 1,000 requests.
+void CheckPoolKeeping(const std::string& connstr, int rounds, int threads, int bursts) {
+  ado::ConnectionPool pool{ado::PoolOptions{}};
+  int churning = 0;
+  uint64_t extra = 0;
+  // A thread of each round stays parked until the end: without that, the next round's threads
+  // would get the same stacks, hence the same ids and the same layout over the stripes.
+  std::mutex park_mu;
+  std::condition_variable park_cv;
+  bool done = false;
+  std::vector<std::thread> parked;
+  for (int r = 0; r < rounds; ++r) {
+    parked.emplace_back([&] {
+      std::unique_lock lock(park_mu);
+      park_cv.wait(lock, [&] { return done; });
+    });
+    const uint64_t before = pool.OpenedCount();
+    std::barrier sync(threads);
+    std::vector<std::thread> group;
+    for (int t = 0; t < threads; ++t)
+      group.emplace_back([&] {
+        for (int b = 0; b < bursts; ++b) {
+          {
+            ado::Connection conn(pool);
+            conn.Open(connstr);
+            sync.arrive_and_wait();  // every thread holds one
+          }
+          sync.arrive_and_wait();  // every thread gave its back
+        }
+      });
+    for (auto& t : group)
+      t.join();
+    pool.Clear();
+    const uint64_t opened = pool.OpenedCount() - before;
+    if (opened > static_cast<uint64_t>(threads)) {
+      ++churning;
+      extra += opened - threads;
+    }
+  }
+  {
+    std::lock_guard lock(park_mu);
+    done = true;
+  }
+  park_cv.notify_all();
+  for (auto& t : parked)
+    t.join();
+  const double requests = static_cast<double>(rounds) * threads * bursts;
+  std::printf(
+      "pool keeping: %d rounds of %d threads x %d bursts: %d rounds opened more connections than "
+      "threads; %.2f extra connections per 1,000 requests\n",
+      rounds, threads, bursts, churning, requests > 0 ? extra * 1000.0 / requests : 0);
 }
 
 class Collector : public benchmark::ConsoleReporter {
@@ -172,5 +237,6 @@ int main(int argc, char** argv) {
   std::printf("errors: %lld\n", static_cast<long long>(s.errors.load()));
   std::printf("concurrency: 8-thread/1-thread %.2f, layer/direct %.2f\n", l1 > 0 ? l8 / l1 : 0,
               d8 > 0 ? l8 / d8 : 0);
+  CheckPoolKeeping(s.sqlite_connstr, 200, 8, 50);
   return 0;
 }

@@ -94,16 +94,6 @@ class AdoDbTest : public DbTest {
   }
 };
 
-template <class F>
-int32_t ErrorNumberOf(F&& f) {
-  try {
-    f();
-  } catch (const ScriptError& e) {
-    return e.number();
-  }
-  return 0;
-}
-
 struct ReadCase {
   const char* sql;
   Params params;
@@ -555,6 +545,11 @@ TEST_P(AdoDbTest, ThePoolReusesBoundsAndDropsConnections) {
     auto b = Open();
   }
   EXPECT_EQ(pool_.IdleCount(), 2u);
+  // More than a thread's own stripe takes: the others keep them, none is closed.
+  const uint64_t opened = pool_.OpenedCount();
+  { auto a = Open(), b = Open(), c = Open(), d = Open(); }
+  EXPECT_EQ(pool_.IdleCount(), 4u);
+  EXPECT_EQ(pool_.OpenedCount(), opened + 2);
 
   // Eight threads opening, reading and closing at once.
   std::atomic<int> failures{0};
@@ -608,6 +603,17 @@ TEST_P(AdoDbTest, ABrokenConnectionIsDropped) {
   EXPECT_TRUE(SameValue(Scalar("Select id From config Where id=1"), Variant(1)));
 }
 
+TEST_P(AdoDbTest, SessionsEndedTogetherAreNotHandedOutAgain) {
+  if (!IsPg()) GTEST_SKIP() << "needs server sessions that can be ended";
+  pool_.Clear();
+  EndSessions(base_, PooledSessions(pool_, connstr_, 4));
+  // The first request meets one of them; the layer does not retry a statement...
+  EXPECT_EQ(ErrorNumberOf([&] { Scalar("Select id From config Where id=1"); }), errors::Driver);
+  // ...but no later request gets one of the others.
+  for (int i = 0; i < 4; ++i)
+    EXPECT_TRUE(SameValue(Scalar("Select id From config Where id=1"), Variant(1))) << i;
+}
+
 TEST_P(AdoDbTest, FailuresCarryTheDriversMessageButNoSecret) {
   // A failed open with a password in the string.
   const std::string secret = "Zq7-secret-Pw";
@@ -651,6 +657,7 @@ TEST_P(AdoDbTest, BracedSettingsReachTheDriver) {
     ConnectionString parts;
     parts.driver = "SQLite3";
     parts.database = (dir / "x.db").string();
+    std::ofstream(parts.database).flush();
     Connection conn(pool_);
     conn.Open(BuildConnectionString(parts));
     conn.Execute("CREATE TABLE t (a integer)");

@@ -64,6 +64,8 @@ class DbTest : public ::testing::TestWithParam<std::string> {
       parts.driver = "SQLite3";
       parts.database = (dir_ / "test.db").string();
       connstr_ = BuildConnectionString(parts);
+      // Connections never create a database; an empty file is an empty one.
+      std::ofstream(parts.database).flush();
       auto c = Open();
       c->ExecuteScript(ReadSource("db/sqlite.sql"));
       c->ExecuteScript(ReadSource("db/config-row.sql"));
@@ -120,6 +122,48 @@ class DbTest : public ::testing::TestWithParam<std::string> {
   std::string schema_;
   std::filesystem::path dir_;
 };
+
+// The server sessions behind `n` connections of the pool, opened at once and given back, so that
+// the pool now holds them idle.
+inline std::vector<int64_t> PooledSessions(ConnectionPool& pool, const std::string& connstr,
+                                           int n) {
+  std::vector<std::unique_ptr<Connection>> held;
+  std::vector<int64_t> pids;
+  for (int i = 0; i < n; ++i) {
+    held.push_back(std::make_unique<Connection>(pool));
+    held.back()->Open(connstr);
+    Recordset rs;
+    rs.Open("Select pg_backend_pid() As pid", *held.back(), adOpenForwardOnly, adLockReadOnly);
+    pids.push_back(static_cast<int64_t>(CDbl(rs.Field("pid"))));
+  }
+  return pids;
+}
+
+// Ends those sessions as a server restart would, from a connection of a pool of its own, and
+// waits until they are gone. Only this test's sessions: others may share the server.
+inline void EndSessions(const std::string& connstr, const std::vector<int64_t>& pids) {
+  ConnectionPool admin_pool;
+  Connection admin(admin_pool);
+  admin.Open(connstr);
+  for (int64_t pid : pids) {
+    admin.Execute("Select pg_terminate_backend(?, 5000)", {Variant::FromInt64(pid)});
+    Recordset rs;
+    rs.Open("Select count(*) As n From pg_stat_activity Where pid=?", admin, adOpenForwardOnly,
+            adLockReadOnly, {Variant::FromInt64(pid)});
+    ASSERT_EQ(CDbl(rs.Field("n")), 0) << "session " << pid << " did not end";
+  }
+}
+
+// The number of the script error `f` raises; 0 when it raises none.
+template <class F>
+int32_t ErrorNumberOf(F&& f) {
+  try {
+    f();
+  } catch (const ScriptError& e) {
+    return e.number();
+  }
+  return 0;
+}
 
 inline std::string EngineName(const ::testing::TestParamInfo<std::string>& info) {
   return info.param;

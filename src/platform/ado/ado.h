@@ -63,6 +63,8 @@ class ConnectionPool {
   // Drops every idle connection (tests, shutdown).
   void Clear();
   size_t IdleCount() const;
+  // Engines made since the pool was built (a pool that keeps what it is given back makes few).
+  uint64_t OpenedCount() const;
 
  private:
   struct State;
@@ -78,6 +80,9 @@ class Connection : public Object {
   // Raises when already open, or with the driver's message when the connection fails.
   void Open(const std::string& connstr);
   bool IsOpen() const { return engine_ != nullptr; }
+  // True when the open connection met a failure that ended its session (the server went away, the
+  // database file failed); closing it then drops it rather than pooling it.
+  bool broken() const;
   // Runs a statement that returns no rows; gives the number of rows it changed.
   int64_t Execute(const std::string& sql, const Params& params = {});
   // Runs a script of statements separated by ";" (a schema file); no parameters.

@@ -18,6 +18,10 @@ void Connection::Open(const std::string& connstr) {
   link_ = std::make_shared<SessionLink>(SessionLink{engine_.get()});
 }
 
+bool Connection::broken() const {
+  return engine_ && !engine_->healthy();
+}
+
 int64_t Connection::Execute(const std::string& sql, const Params& params) {
   return engine().Execute(sql, ToBound(params));
 }

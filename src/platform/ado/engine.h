@@ -86,7 +86,11 @@ class Engine {
   virtual bool Reset() = 0;
   // False once a failure showed that the session is gone (lost server, corrupt file, ...).
   virtual bool healthy() const = 0;
-  // A cheap check that an idle session still works (the pool runs it on long-idle engines).
+  // A local check, without a round trip, that the session may still work; the pool runs it at
+  // every checkout.
+  virtual bool Usable() { return healthy(); }
+  // A round trip that shows an idle session still works; the pool runs it on engines idle for
+  // long or given back before another engine was found broken.
   virtual bool Ping() = 0;
 
   // Suspends the live cursor, if any (another statement is about to run).

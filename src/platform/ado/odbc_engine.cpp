@@ -23,6 +23,13 @@ bool Ok(SQLRETURN rc) {
   return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
 }
 
+// Whether a SQLSTATE says the session is gone: a connection exception (class 08), or PostgreSQL's
+// shutdown and crash states 57P01 to 57P03, which its driver reports for the first statement after
+// a server restart.
+bool EndsSession(std::string_view state) {
+  return state.starts_with("08") || state == "57P01" || state == "57P02" || state == "57P03";
+}
+
 struct Diagnostics {
   std::string state;  // SQLSTATE of the first record
   std::string message;
@@ -191,6 +198,7 @@ class OdbcEngine final : public Engine {
     return healthy_ && !Dead();
   }
   bool healthy() const override { return healthy_; }
+  bool Usable() override { return !Dead(); }
   bool Ping() override {
     if (!healthy_ || Dead()) return false;
     try {
@@ -208,8 +216,7 @@ class OdbcEngine final : public Engine {
     FailWith(d);
   }
   [[noreturn]] void FailWith(const Diagnostics& d) {
-    // Connection exceptions (class 08) and a dead link leave the session unusable.
-    if (d.state.rfind("08", 0) == 0 || Dead()) healthy_ = false;
+    if (EndsSession(d.state) || Dead()) healthy_ = false;
     RaiseDriverError(d.message);
   }
 

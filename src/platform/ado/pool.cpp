@@ -3,10 +3,18 @@
 // A fresh connection costs about 0.4 ms on SQLite and several milliseconds on a server; a pooled
 // one nothing. The idle engines live in stripes, each with its own lock, and a thread gives back to
 // and takes from the stripe its id hashes to first: with one shared lock, eight threads each taking
-// and giving back an engine per request queued on it. Engines are made and destroyed outside the
-// locks, since both can take a while.
+// and giving back an engine per request queued on it. A stripe that is full passes an engine on to
+// the next one with room, so threads that happen to share a stripe do not close connections while
+// other stripes sit empty. Engines are made and destroyed outside the locks, since both can take a
+// while.
+//
+// A broken engine is never handed out again. Every checkout runs the engine's cheap local check;
+// an engine that sat idle for long, or that was given back before some engine was found broken
+// (a server restart breaks all of them at once), is also asked for a round trip first.
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -17,8 +25,6 @@ namespace kestro::ado {
 namespace {
 using Clock = std::chrono::steady_clock;
 constexpr size_t kStripes = 16;
-// How often a request waiting for a connection of a full pool looks again.
-constexpr auto kWaitSlice = std::chrono::milliseconds(5);
 }  // namespace
 
 struct ConnectionPool::State {
@@ -34,11 +40,29 @@ struct ConnectionPool::State {
   PoolOptions options;
   size_t per_stripe = 0;  // idle engines a stripe keeps per connection string
   std::array<Stripe, kStripes> stripes;
+
+  // Engines made and not yet dropped, per key, and the requests waiting for one to come free.
   std::mutex count_mu;
-  std::unordered_map<std::string, size_t> open;  // engines made and not yet dropped, per key
+  std::condition_variable freed;
+  std::unordered_map<std::string, size_t> open;
+  uint64_t returns = 0;  // engines given back or dropped; a waiter looks again when it moves
+  std::atomic<int> waiting{0};
+
+  std::atomic<uint64_t> opened{0};
+  // When an engine was last found broken; idle engines given back before then are checked.
+  std::atomic<Clock::rep> broken_at{Clock::time_point::min().time_since_epoch().count()};
 
   static size_t Home() {
     return std::hash<std::thread::id>{}(std::this_thread::get_id()) % kStripes;
+  }
+
+  void NoteBroken() { broken_at.store(Clock::now().time_since_epoch().count()); }
+
+  // Whether an idle engine must answer a round trip before it is handed out.
+  bool NeedsPing(const Idle& idle) const {
+    if (Clock::now() - idle.since > std::chrono::milliseconds(options.validate_after_idle_ms))
+      return true;
+    return idle.since.time_since_epoch().count() <= broken_at.load();
   }
 
   // An idle engine for the key from any stripe, the thread's own first; nullptr when none.
@@ -54,20 +78,50 @@ struct ConnectionPool::State {
         idle = std::move(it->second.back());
         it->second.pop_back();
       }
-      const bool stale =
-          Clock::now() - idle.since > std::chrono::milliseconds(options.validate_after_idle_ms);
-      if (!stale || idle.engine->Ping()) return std::move(idle.engine);
+      if (idle.engine->Usable() && (!NeedsPing(idle) || idle.engine->Ping()))
+        return std::move(idle.engine);
+      NoteBroken();
       Drop(key, std::move(idle.engine));
       --k;  // look in the same stripe again
     }
     return nullptr;
   }
 
+  // Keeps an engine in the thread's own stripe, or the next one with room; false when all are
+  // full.
+  bool Keep(const std::string& key, std::unique_ptr<Engine>& engine) {
+    const size_t home = Home();
+    for (size_t k = 0; k < kStripes; ++k) {
+      Stripe& s = stripes[(home + k) % kStripes];
+      std::lock_guard lock(s.mu);
+      auto& idle = s.idle[key];
+      if (idle.size() < per_stripe) {
+        idle.push_back({std::move(engine), Clock::now()});
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Wakes the requests waiting for an engine; the lock is taken only when one waits.
+  void WakeWaiters() {
+    if (waiting.load() == 0) return;
+    {
+      std::lock_guard lock(count_mu);
+      ++returns;
+    }
+    freed.notify_all();
+  }
+
   void Drop(const std::string& key, std::unique_ptr<Engine> engine) {
     engine.reset();
-    std::lock_guard lock(count_mu);
-    auto it = open.find(key);
-    if (it != open.end() && it->second > 0) --it->second;
+    {
+      std::lock_guard lock(count_mu);
+      auto it = open.find(key);
+      if (it != open.end() && it->second > 0) --it->second;
+      ++returns;
+    }
+    freed.notify_all();
   }
 };
 
@@ -86,21 +140,35 @@ std::unique_ptr<Engine> ConnectionPool::Acquire(const std::string& connstr) {
   State& s = *state_;
   const auto& o = s.options;
   const auto deadline = Clock::now() + std::chrono::milliseconds(o.acquire_timeout_ms);
+  bool waiting = false;
+  uint64_t seen = 0;
   for (;;) {
-    if (auto engine = s.TakeIdle(connstr)) return engine;
-    {
-      std::lock_guard lock(s.count_mu);
-      size_t& n = s.open[connstr];
-      if (o.max_open_per_key == 0 || n < o.max_open_per_key) {
-        ++n;
-        break;
-      }
+    if (auto engine = s.TakeIdle(connstr)) {
+      if (waiting) --s.waiting;
+      return engine;
     }
-    if (Clock::now() >= deadline) {
+    std::unique_lock lock(s.count_mu);
+    size_t& n = s.open[connstr];
+    if (o.max_open_per_key == 0 || n < o.max_open_per_key) {
+      ++n;
+      break;
+    }
+    if (!waiting) {
+      // Counted before looking at the idle engines again, so that any engine given back from
+      // here on wakes this request.
+      ++s.waiting;
+      waiting = true;
+      seen = s.returns;
+      continue;
+    }
+    if (!s.freed.wait_until(lock, deadline, [&] { return s.returns != seen; })) {
+      --s.waiting;
       Raise(errors::Driver, "No database connection became free in time.");
     }
-    std::this_thread::sleep_for(kWaitSlice);
+    seen = s.returns;
   }
+  if (waiting) --s.waiting;
+  s.opened.fetch_add(1, std::memory_order_relaxed);
   try {
     return OpenEngine(ConnectionString::Parse(connstr), o);
   } catch (...) {
@@ -118,14 +186,10 @@ void ConnectionPool::Release(const std::string& connstr, std::unique_ptr<Engine>
   } catch (...) {
     keep = false;
   }
-  if (keep && s.per_stripe > 0) {
-    State::Stripe& stripe = s.stripes[State::Home()];
-    std::lock_guard lock(stripe.mu);
-    auto& idle = stripe.idle[connstr];
-    if (idle.size() < s.per_stripe) {
-      idle.push_back({std::move(engine), Clock::now()});
-      return;
-    }
+  if (!keep) s.NoteBroken();
+  if (keep && s.per_stripe > 0 && s.Keep(connstr, engine)) {
+    s.WakeWaiters();
+    return;
   }
   s.Drop(connstr, std::move(engine));
 }
@@ -155,6 +219,10 @@ size_t ConnectionPool::IdleCount() const {
       n += idle.size();
   }
   return n;
+}
+
+uint64_t ConnectionPool::OpenedCount() const {
+  return state_->opened.load(std::memory_order_relaxed);
 }
 
 }  // namespace kestro::ado
