@@ -87,6 +87,8 @@ TestSite::TestSite() {
   pool = std::make_unique<ado::ConnectionPool>();
   log = std::make_unique<ErrorLog>(settings.log_folder);
   services = std::make_unique<asp::HostServices>(asp::HostServices{*pool, settings.site_folder});
+  // Connections never create a database; an empty file is an empty one.
+  std::ofstream(settings.db_name).flush();
   for (const char* script : {"db/sqlite.sql", "db/config-row.sql"})
     for (const std::string& sql : Statements(ReadFile(SourceDir() / script)))
       Exec(sql);

@@ -4,14 +4,24 @@
 // busy timeout, and keeps its prepared statements by SQL text, so a page's statements are
 // compiled once per connection. The allocator statistics are switched off before SQLite starts:
 // with them on, their global lock makes eight threads slower than one.
+//
+// The engine never creates a database: a missing file is a failure to connect (only `kestro init`
+// makes one). A connection is given up when the file under it changes: a failure of the file or
+// its journal (I/O, read-only, disk full, corrupt), the database file removed or replaced, or its
+// shared-memory file no longer writable. SQLite keeps such a state for the connection's life (a
+// WAL it once found read-only stays read-only), so only a new connection sees the fault cleared.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 
 #include "platform/ado/engine.h"
 #include "platform/ado/sql_text.h"
+#include "platform/ado/sqlite_shm_guard.h"
 
 namespace kestro::ado {
 
@@ -21,6 +31,7 @@ void ConfigureSqliteOnce() {
     // Fails harmlessly (SQLITE_MISUSE) when SQLite was started before us.
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     sqlite3_initialize();
+    InstallShmFaultGuard();
   });
 }
 
@@ -43,6 +54,7 @@ ValueKind KindOfDeclared(const char* decl) {
   return ValueKind::Any;
 }
 
+// Failures after which the connection is not used again.
 bool IsFatal(int rc) {
   switch (rc & 0xff) {
     case SQLITE_CORRUPT:
@@ -50,10 +62,53 @@ bool IsFatal(int rc) {
     case SQLITE_IOERR:
     case SQLITE_CANTOPEN:
     case SQLITE_NOMEM:
+    case SQLITE_READONLY:
+    case SQLITE_FULL:
       return true;
     default:
       return false;
   }
+}
+
+// Whether the shared-memory file beside a WAL database can take writes: an immutable one makes
+// the next store into its mapping end the process (see sqlite_shm_guard.h). A file not made yet
+// can.
+bool ShmWritable(const std::string& database) {
+  struct statx st {};
+  const std::string shm = database + "-shm";
+  if (::statx(AT_FDCWD, shm.c_str(), 0, STATX_BASIC_STATS, &st) != 0) return errno == ENOENT;
+  return !((st.stx_attributes_mask & STATX_ATTR_IMMUTABLE) &&
+           (st.stx_attributes & STATX_ATTR_IMMUTABLE));
+}
+
+// The SQLite engines alive, by the count of shared-memory repairs when each opened. After a repair
+// this process's WAL index differs from the file's, so no engine opens until every engine opened
+// before it has closed; SQLite then rebuilds the index from the WAL. Process-wide, as the repairs.
+class EngineCensus {
+ public:
+  // The repair count the new engine belongs to; false while an engine from before the latest
+  // repair is alive.
+  bool Enter(uint64_t& generation) {
+    std::lock_guard lock(mu_);
+    generation = ShmFaultRepairs();
+    for (const auto& [g, n] : alive_)
+      if (g < generation && n > 0) return false;
+    ++alive_[generation];
+    return true;
+  }
+  void Leave(uint64_t generation) {
+    std::lock_guard lock(mu_);
+    if (--alive_[generation] == 0) alive_.erase(generation);
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<uint64_t, int> alive_;
+};
+
+EngineCensus& Census() {
+  static EngineCensus census;
+  return census;
 }
 
 struct TransparentHash {
@@ -84,12 +139,18 @@ class SqliteCursor final : public LiveCursorBase {
 
 class SqliteEngine final : public Engine {
  public:
-  explicit SqliteEngine(sqlite3* db) : db_(db) {}
+  SqliteEngine(sqlite3* db, std::string path, uint64_t generation)
+      : db_(db), path_(std::move(path)), generation_(generation) {}
   ~SqliteEngine() override {
     SuspendLive();
     for (auto& [sql, entry] : cache_)
       sqlite3_finalize(entry.stmt);
+    // The last connection to close checkpoints the WAL, which writes the shared memory; with that
+    // file no longer writable the checkpoint waits for a later connection.
+    if (!ShmWritable(path_) || generation_ != ShmFaultRepairs())
+      sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_close_v2(db_);
+    Census().Leave(generation_);
   }
 
   Dialect dialect() const override { return Dialect::SQLite; }
@@ -147,7 +208,13 @@ class SqliteEngine final : public Engine {
     return healthy_;
   }
   bool healthy() const override { return healthy_; }
-  bool Ping() override { return healthy_; }
+  // No round trip on SQLite: the file checks are the whole test.
+  bool Usable() override {
+    if (healthy_ && (generation_ != ShmFaultRepairs() || Moved() || !ShmWritable(path_)))
+      healthy_ = false;
+    return healthy_;
+  }
+  bool Ping() override { return Usable(); }
 
   [[noreturn]] void Fail(int rc) {
     if (IsFatal(rc)) healthy_ = false;
@@ -276,7 +343,17 @@ class SqliteEngine final : public Engine {
     return changes;
   }
 
+  // Whether the database file was removed or replaced since the connection opened it: what is
+  // written then goes into a file nobody will open again.
+  bool Moved() {
+    int moved = 0;
+    return sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK ||
+           moved != 0;
+  }
+
   sqlite3* db_;
+  const std::string path_;
+  const uint64_t generation_;  // repairs of shared memory when it opened
   bool healthy_ = true;
   std::unordered_map<std::string, Entry, TransparentHash, std::equal_to<>> cache_;
 };
@@ -332,17 +409,24 @@ std::unique_ptr<Engine> OpenSqliteEngine(const ConnectionString& parts,
                                          const PoolOptions& options) {
   ConfigureSqliteOnce();
   if (parts.database.empty()) RaiseDriverError("No database file is named (Database=).");
+  if (!ShmWritable(parts.database))
+    RaiseDriverError("The database's shared-memory file (-shm) cannot be written.");
+  uint64_t generation = 0;
+  if (!Census().Enter(generation))
+    RaiseDriverError("The database's shared-memory file failed; its connections are being closed.");
   sqlite3* db = nullptr;
-  // A missing file is created, as SQLite does (the folder must exist).
-  int rc =
-      sqlite3_open_v2(parts.database.c_str(), &db,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  // Without SQLITE_OPEN_CREATE: a missing file fails here rather than becoming an empty database.
+  const int rc = sqlite3_open_v2(parts.database.c_str(), &db,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
-    RaiseDriverError(message);
+    Census().Leave(generation);
+    RaiseDriverError(message + " (" + parts.database + ")");
   }
-  auto engine = std::make_unique<SqliteEngine>(db);
+  const char* path = sqlite3_db_filename(db, "main");
+  auto engine =
+      std::make_unique<SqliteEngine>(db, path && *path ? path : parts.database, generation);
   sqlite3_busy_timeout(db, options.busy_timeout_ms);
   // Readers never wait for the writer in WAL mode; the pragma also proves the file is a database.
   engine->ExecuteScript("PRAGMA journal_mode=WAL");
