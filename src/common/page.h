@@ -19,6 +19,8 @@
 
 namespace kestro {
 
+enum class PreludeFailure;  // common/fault_notices.h
+
 class Page {
  public:
   // `page_path` names the page in error-log lines ("\Manage\main.asp").
@@ -103,6 +105,10 @@ class Page {
   // The rest: open the connection, the district list, the configuration row. Passes failing steps
   // over; ends the page with its failure texts when the connection or the row is missing.
   void PreludeConfiguration();
+  // Ends the page with a prelude failure text: status 503, the host's notice of `message`, then
+  // the text and the page stop.
+  [[noreturn]] void EndWithFailure(PreludeFailure kind, const std::string& message,
+                                   const std::string& text);
 
   // Runs the whole entry under the page stop: the stop ends it quietly, as the host expects.
   template <class F>

@@ -1,5 +1,6 @@
 // What a page object is made with: the object context of its request, and the site's settings and
-// error log, which live as long as the host.
+// error log, which live as long as the host; where a host has them, its failure notices and the
+// administrator password hash it reads again when the settings file changes.
 //
 // The request objects belong to the platform layer, which knows nothing of the pages; the settings
 // and the log belong to the pages' own layer, so the host hands them over here, beside the objects,
@@ -10,7 +11,9 @@
 
 namespace kestro {
 
+class AdminPasswordHash;
 class ErrorLog;
+class FaultNotices;
 class PasswordChecks;
 struct Settings;
 
@@ -20,6 +23,11 @@ struct PageContext {
   ErrorLog& log;
   // Bounds the password verifications of the sign-in; none: each runs at once.
   PasswordChecks* password_checks = nullptr;
+  // Where the prelude's failure notices go; none: they are not written.
+  FaultNotices* notices = nullptr;
+  // The administrator password hash read again when the settings file changes; none: the
+  // settings' own.
+  AdminPasswordHash* admin_password = nullptr;
 };
 
 }  // namespace kestro

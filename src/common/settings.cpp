@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/ado/ado.h"
+
 namespace kestro {
 
 namespace {
@@ -63,6 +65,10 @@ const std::map<std::string, Setter>& Setters() {
        [](Settings& s, const std::string& v) { s.error_log_mb = ParseInt(v, 1, 65536); }},
       {"odbc_driver", [](Settings& s, const std::string& v) { s.odbc_driver = v; }},
       {"db_host", [](Settings& s, const std::string& v) { s.db_host = v; }},
+      {"db_port",
+       [](Settings& s, const std::string& v) {
+         s.db_port = v.empty() ? v : std::to_string(ParseInt(v, 1, 65535));
+       }},
       {"db_name", [](Settings& s, const std::string& v) { s.db_name = v; }},
       {"db_login", [](Settings& s, const std::string& v) { s.db_login = v; }},
       {"db_password", [](Settings& s, const std::string& v) { s.db_password = v; }},
@@ -158,6 +164,7 @@ void WriteNewSettings(const Settings& s, const std::filesystem::path& file) {
       {"error_log_mb", std::to_string(s.error_log_mb)},
       {"odbc_driver", s.odbc_driver},
       {"db_host", s.db_host},
+      {"db_port", s.db_port},
       {"db_name", s.db_name},
       {"db_login", s.db_login},
       {"db_password", s.db_password},
@@ -215,6 +222,41 @@ void UpdateSetting(const std::filesystem::path& file, const std::string& key,
 std::filesystem::path ResolvePath(const Settings& s, const std::filesystem::path& p) {
   if (p.is_absolute() || s.file.empty()) return p;
   return s.file.parent_path() / p;
+}
+
+std::string DatabaseConnectionString(const Settings& s) {
+  ado::ConnectionString parts;
+  parts.driver = s.odbc_driver;
+  parts.server = s.db_host;
+  parts.uid = s.db_login;
+  parts.pwd = s.db_password;
+  parts.database = s.db_name;
+  if (!s.db_port.empty() && s.odbc_driver != "SQLite3") parts.other.emplace_back("Port", s.db_port);
+  return ado::BuildConnectionString(parts);
+}
+
+AdminPasswordHash::Stamp AdminPasswordHash::StampOf(const std::filesystem::path& file) {
+  struct stat st {};
+  if (file.empty() || ::stat(file.c_str(), &st) != 0) return {};
+  return {static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
+          static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+AdminPasswordHash::AdminPasswordHash(const Settings& s)
+    : file_(s.file), seen_(StampOf(s.file)), hash_(s.admin_password_hash) {}
+
+std::string AdminPasswordHash::Get() {
+  const Stamp now = StampOf(file_);
+  std::lock_guard lock(mu_);
+  if (now != Stamp{} && now != seen_) {
+    seen_ = now;
+    try {
+      hash_ = LoadSettings(file_).admin_password_hash;
+    } catch (const std::exception&) {
+      // Half written or broken: the hash from before holds until the file changes again.
+    }
+  }
+  return hash_;
 }
 
 }  // namespace kestro

@@ -1,9 +1,13 @@
-// The settings of a Kestro installation, read once at start from one `key = value` file.
+// The settings of a Kestro installation, read at start from one `key = value` file.
 //
-// Secrets (the database password, the administrator password hash) are never logged or shown.
+// A running host reads the file again for one setting only, the administrator password hash (see
+// AdminPasswordHash); every other setting holds until the host restarts. Secrets (the database
+// password, the administrator password hash) are never logged or shown.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 namespace kestro {
@@ -30,6 +34,7 @@ struct Settings {
   // `db_name` is the database file.
   std::string odbc_driver = "SQLite3";
   std::string db_host;
+  std::string db_port;  // a server's TCP port, 1 to 65535; empty: the driver's default
   std::string db_name = "data/kestro.db";
   std::string db_login = "sa";
   std::string db_password;
@@ -59,5 +64,34 @@ void UpdateSetting(const std::filesystem::path& file, const std::string& key,
                    const std::string& value);
 // Paths resolved against the settings file's folder.
 std::filesystem::path ResolvePath(const Settings& s, const std::filesystem::path& p);
+
+// The connection string the pages open: "Driver={...};Server=...;Uid=...;Pwd=...;Database=...",
+// then ";Port=..." when a port is set for a server engine. Raises (error 5) when a value cannot be
+// given to the driver.
+std::string DatabaseConnectionString(const Settings& s);
+
+// The administrator password hash of a running host, so that a password set with `kestro passwd`
+// (or any change of the file's admin_password_hash) counts from the next sign-in: the settings
+// file is read again whenever it changed (its modification time, size or inode; `kestro passwd`
+// replaces the file). A file that no longer reads keeps the hash from before. Safe to use from
+// every thread.
+class AdminPasswordHash {
+ public:
+  explicit AdminPasswordHash(const Settings& s);
+  std::string Get();
+
+ private:
+  struct Stamp {
+    uint64_t inode = 0, size = 0;
+    int64_t modified_ns = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  static Stamp StampOf(const std::filesystem::path& file);
+
+  const std::filesystem::path file_;
+  std::mutex mu_;
+  Stamp seen_;
+  std::string hash_;
+};
 
 }  // namespace kestro

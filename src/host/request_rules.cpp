@@ -221,8 +221,13 @@ std::string SafeLocation(std::string_view url) {
   return out;
 }
 
-std::string LoggedPath(std::string_view target) {
-  target = target.substr(0, target.find('?'));
+std::string LoggedPath(std::string_view target, size_t query_limit) {
+  const size_t q = target.find('?');
+  const bool cut = q != std::string_view::npos && target.size() - q - 1 > query_limit;
+  if (query_limit == 0)
+    target = target.substr(0, q);
+  else if (cut)
+    target = target.substr(0, q + 1 + query_limit);
   std::string out;
   out.reserve(target.size());
   for (unsigned char b : target) {
@@ -231,6 +236,7 @@ std::string LoggedPath(std::string_view target) {
     else
       out += static_cast<char>(b);
   }
+  if (cut && query_limit > 0) out += "...";
   return out;
 }
 

@@ -49,8 +49,9 @@ bool IsSignInFormRequest(std::string_view method, std::string_view raw_query);
 // may not carry raw (controls, blanks, bytes above 0x7E) percent-encoded.
 std::string SafeLocation(std::string_view url);
 
-// The request target's path as the access log shows it: the query left out, bytes outside
-// printable ASCII percent-encoded.
-std::string LoggedPath(std::string_view target);
+// The request target's path as the access log shows it, bytes outside printable ASCII
+// percent-encoded; with a `query_limit`, the query string follows as sent, cut to that many bytes
+// ("..." marks a cut), else it is left out.
+std::string LoggedPath(std::string_view target, size_t query_limit = 0);
 
 }  // namespace kestro::host

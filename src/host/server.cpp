@@ -35,6 +35,7 @@
 #include "Manage/main/main.h"
 #include "Post/Post.h"
 #include "common/error_log.h"
+#include "common/fault_notices.h"
 #include "common/page.h"
 #include "common/password.h"
 #include "host/code_image.h"
@@ -112,6 +113,9 @@ TextResponse PlainResponse(http::status status, unsigned version, std::string te
   res.prepare_payload();
   return res;
 }
+
+// The longest query string an access-log line shows.
+constexpr size_t kLoggedQueryBytes = 1000;
 
 // One line per request, written with one write() so lines of concurrent requests never mix.
 void WriteAccessLog(int fd, std::string_view remote, std::string_view method, std::string_view path,
@@ -256,6 +260,8 @@ struct ServerCore {
   ado::ConnectionPool pool;
   ErrorLog log;
   PasswordChecks password_checks;
+  FaultNotices notices;
+  AdminPasswordHash admin_password;
   asp::HostServices services;
   SessionStore sessions;
   BodyBudget body_budget;
@@ -433,7 +439,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     log_path_.clear();
     auto note = [&](const http::request_header<>& h) {
       log_method_ = LoggedPath(SV(h.method_string()));
-      log_path_ = LoggedPath(SV(h.target()));
+      log_path_ = LoggedPath(SV(h.target()), kLoggedQueryBytes);
     };
     if (parser_)
       note(parser_->get());
@@ -457,7 +463,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::optional<BodyBudget::Hold> hold = std::move(body_hold_);
     body_hold_.reset();
     log_method_ = LoggedPath(SV(req.method_string()));
-    log_path_ = LoggedPath(SV(req.target()));
+    log_path_ = LoggedPath(SV(req.target()), kLoggedQueryBytes);
 
     const std::string_view target = SV(req.target());
     const bool http11 = req.version() >= 11;
@@ -681,6 +687,8 @@ ServerCore::ServerCore(const Settings& s, Options o)
       log(ResolvePath(s, s.log_folder), s.error_log_mb * kMegabyte),
       password_checks(static_cast<size_t>(s.password_checks),
                       static_cast<size_t>(s.password_check_queue)),
+      notices(options.notice_fd),
+      admin_password(s),
       services{pool, ResolvePath(s, s.site_folder)},
       sessions(s.max_sessions, options.clock),
       body_budget(s.body_memory_mb * kMegabyte),
@@ -769,7 +777,9 @@ TextResponse ServerCore::RunPage(const PageRoute& route, HttpRequest req, std::s
   asp::RequestScope scope(services, route.script_dir, std::move(data), lease.session());
   {
     // The page object lives exactly as long as its request's run: made, run once, released.
-    std::unique_ptr<Page> page = route.make({scope.context, settings, log, &password_checks});
+    std::unique_ptr<Page> page =
+        route.make({scope.context, settings, log, &password_checks,
+                    options.notice_fd < 0 ? nullptr : &notices, &admin_password});
     page->AspClassInit();
   }
   const asp::Response& response = scope.response;
@@ -938,6 +948,30 @@ std::vector<PageRoute> SitePages() {
   };
 }
 
+std::string CheckDatabase(const Settings& s, ado::ConnectionPool& pool) {
+  std::string what = s.odbc_driver == "SQLite3" ? "SQLite database " + s.db_name
+                                                : s.odbc_driver + " database " + s.db_name;
+  if (s.odbc_driver != "SQLite3") {
+    what += " on " + (s.db_host.empty() ? std::string("the default host") : s.db_host);
+    if (!s.db_port.empty()) what += " port " + s.db_port;
+  }
+  try {
+    ado::Connection conn(pool);
+    conn.Open(DatabaseConnectionString(s));
+    ado::Recordset rs;
+    rs.Open("Select * From config Where id=1", conn, ado::adOpenKeyset, ado::adLockReadOnly);
+    if (rs.Eof())
+      return "warning: " + what +
+             " holds no configuration row (config, id 1); pages answer 503 until it does";
+    return "database reachable: " + what;
+  } catch (const std::exception& e) {
+    std::string why = e.what();
+    for (char& c : why)
+      if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+    return "warning: " + what + " cannot be used (" + why + "); pages answer 503 until it can";
+  }
+}
+
 int Serve(const Settings& settings) {
   std::signal(SIGPIPE, SIG_IGN);
   // The signals are caught before any thread starts, so none of them ends the process abruptly.
@@ -955,8 +989,13 @@ int Serve(const Settings& settings) {
   if (!std::filesystem::is_directory(server->services().site_root, ec))
     std::fprintf(stderr, "kestro: warning: the site folder %s is missing\n",
                  server->services().site_root.c_str());
-  std::printf("kestro: serving on http://%s:%u/ (Ctrl-C stops)\n", settings.listen.c_str(),
-              static_cast<unsigned>(server->port()));
+  // One try of the database, as a page would, so that a wrong setting shows now rather than at the
+  // first page view; serving goes on either way.
+  const std::string database = CheckDatabase(settings, server->services().pool);
+  std::fprintf(database.starts_with("warning:") ? stderr : stdout, "kestro: %s\n",
+               database.c_str());
+  std::printf("kestro: serving on http://%s:%u/ (sign-in page /Manage/index.asp; Ctrl-C stops)\n",
+              settings.listen.c_str(), static_cast<unsigned>(server->port()));
   std::fflush(stdout);
   int received = 0;
   signals.async_wait([&](const beast::error_code& e, int signal_number) {

@@ -8,8 +8,10 @@
 // request the host builds the request context, creates the page object, calls AspClassInit,
 // destroys the object and sends what the page wrote (encoded to CP936) or its redirect.
 //
-// One access-log line per request goes to standard output: time, client, method, path (never the
-// query, a body or a cookie), status, body bytes and milliseconds.
+// One access-log line per request goes to standard output: time, client, method, path with the
+// query string as sent (at most 1,000 bytes of it; never a body or a cookie), status, body bytes
+// and milliseconds. A page that ends in a prelude failure text is sent with status 503, and one
+// line a minute at most per kind of failure goes to standard error (FaultNotices).
 #pragma once
 
 #include <chrono>
@@ -64,6 +66,7 @@ struct Options {
   // is a few hundred bytes); larger ones get 413 before they are read.
   size_t small_body_limit = 16 * 1024;
   int access_log_fd = 1;      // -1 turns the access log off
+  int notice_fd = 2;          // where failure notices go; -1 turns them off
   SessionStore::Clock clock;  // the sessions' clock; the steady clock when empty
   // Pages tried before the site's own (tests add pages of their own here).
   std::vector<PageRoute> extra_routes;
@@ -89,6 +92,10 @@ class Server {
  private:
   std::unique_ptr<ServerCore> core_;
 };
+
+// The line `kestro serve` prints after trying the database once at start, as a page would: open
+// the connection and read the configuration row. Starts with "warning:" when that fails.
+std::string CheckDatabase(const Settings& s, ado::ConnectionPool& pool);
 
 // `kestro serve`: serves until SIGINT or SIGTERM, then stops cleanly. Returns the exit code.
 int Serve(const Settings& settings);

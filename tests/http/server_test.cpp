@@ -8,6 +8,7 @@
 #include "http/http_site.h"
 #include "http/test_pages.h"
 #include "platform/text.h"
+#include "support/pipe_log.h"
 
 namespace kestro::testing {
 namespace {
@@ -351,39 +352,68 @@ TEST(ServerTimeouts, AStalledRequestIsClosedAfterTheReadLimit) {
   EXPECT_EQ(Fetch(web.port(), "GET", "/Post.asp").status, 200u);
 }
 
-TEST(ServerLog, OneLinePerRequestWithoutQueryBodyOrCookie) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
+TEST(ServerLog, OneLinePerRequestWithTheQueryButNoBodyOrCookie) {
+  PipeLog access;
   {
     HttpSite web([&](Settings& s, host::Options& o) {
       AddEchoPage(s, o);
-      o.access_log_fd = fds[1];
+      o.access_log_fd = access.writer();
     });
     Client c(web.port());
-    c.PostForm("/test/echo.asp?op=form&q=querysecret", "v=bodysecret");
+    c.PostForm("/test/echo.asp?op=form&q=query%20text", "v=bodysecret");
     c.Get("/nothing.html", {{"Cookie", "other=cookiesecret"}});
+    c.Get("/nothing.html?" + std::string(1500, 'q'));
   }
-  ::close(fds[1]);
-  std::string log;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
-    log.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
-  EXPECT_NE(log.find(" 127.0.0.1 POST /test/echo.asp 200 "), std::string::npos) << log;
+  const std::string log = access.Read();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
+  EXPECT_NE(log.find(" 127.0.0.1 POST /test/echo.asp?op=form&q=query%20text 200 "),
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find(" 127.0.0.1 GET /nothing.html 404 11 "), std::string::npos) << log;
+  // A long query string is cut after 1,000 bytes.
+  EXPECT_NE(log.find(" GET /nothing.html?" + std::string(1000, 'q') + "... 404 "),
+            std::string::npos)
+      << log;
   EXPECT_EQ(log.find("secret"), std::string::npos) << log;
   EXPECT_EQ(log.find(std::string(host::kSessionCookieName)), std::string::npos) << log;
 }
 
-TEST(ServerDatabase, AnUnreachableDatabaseGivesThePreludeTextAndServingGoesOn) {
-  HttpSite web([](Settings& s, host::Options&) { s.db_name = "/nonexistent/folder/none.db"; });
-  for (int i = 0; i < 3; ++i) {
-    const Reply r = Fetch(web.port(), "GET", "/Manage/index.asp?action=login");
-    EXPECT_EQ(r.status, 200u);
-    EXPECT_NE(DecodeCp936(r.body).find("连接SqlServer数据库出错"), std::string::npos);
+TEST(ServerDatabase, AnUnreachableDatabaseAnswers503WithOneNoticeAndServingGoesOn) {
+  PipeLog notices;
+  {
+    HttpSite web([&](Settings& s, host::Options& o) {
+      s.db_name = "/nonexistent/folder/none.db";
+      o.notice_fd = notices.writer();
+    });
+    for (int i = 0; i < 3; ++i) {
+      const Reply r = Fetch(web.port(), "GET", "/Manage/index.asp?action=login");
+      EXPECT_EQ(r.status, 503u);
+      EXPECT_NE(DecodeCp936(r.body).find("连接SqlServer数据库出错"), std::string::npos);
+    }
+    EXPECT_EQ(Fetch(web.port(), "GET", "/Post.asp").status, 503u);
   }
-  EXPECT_EQ(Fetch(web.port(), "GET", "/Post.asp").status, 200u);
+  // One line for the four page views: the failure and the engine's message.
+  const std::string text = notices.Read();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  EXPECT_TRUE(text.starts_with("kestro: 503: the database cannot be reached: ")) << text;
+  EXPECT_NE(text.find("unable to open database file"), std::string::npos) << text;
+}
+
+TEST(ServerDatabase, TheStartUpCheckSaysWhatAPageWouldMeet) {
+  TestSite site;
+  const std::string db = site.settings.db_name;
+  EXPECT_EQ(host::CheckDatabase(site.settings, *site.pool),
+            "database reachable: SQLite database " + db);
+  site.Exec("Delete From config");
+  EXPECT_EQ(host::CheckDatabase(site.settings, *site.pool),
+            "warning: SQLite database " + db +
+                " holds no configuration row (config, id 1); pages answer 503 until it does");
+  site.settings.db_name += ".missing";
+  const std::string line = host::CheckDatabase(site.settings, *site.pool);
+  EXPECT_TRUE(line.starts_with("warning: SQLite database " + db +
+                               ".missing cannot be used (unable to open database file"))
+      << line;
+  EXPECT_FALSE(std::filesystem::exists(site.settings.db_name)) << "the check made a database";
 }
 
 TEST(ServerStop, RunningRequestsFinishThenTheServerStops) {

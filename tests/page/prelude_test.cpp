@@ -5,7 +5,9 @@
 
 #include "Manage/index/index.h"
 #include "Manage/main/main.h"
+#include "common/fault_notices.h"
 #include "platform/text.h"
+#include "support/pipe_log.h"
 #include "support/test_site.h"
 
 namespace kestro {
@@ -140,6 +142,17 @@ class PreludeTest : public ::testing::Test {
   asp::Session session;
 };
 
+// The lines the host's failure notices get while `run` runs pages on the site.
+template <class F>
+std::string NoticesOf(TestSite& site, F&& run) {
+  testing::PipeLog pipe;
+  FaultNotices notices(pipe.writer());
+  site.notices = &notices;
+  run();
+  site.notices = nullptr;
+  return pipe.Read();
+}
+
 TEST_F(PreludeTest, LoadsTheConfigurationRow) {
   site.Exec("Update config set badwords=NULL, types=1 Where id=1");
   const auto r = site.Run<index>("", session);
@@ -160,21 +173,47 @@ TEST_F(PreludeTest, LoadsTheConfigurationRow) {
   EXPECT_EQ(districts.back(), "门头沟区");
   EXPECT_EQ(session.Timeout(), 800);
   EXPECT_EQ(r.log, "");
+  EXPECT_EQ(r.status, 200);
+}
+
+TEST_F(PreludeTest, ThePasswordHashIsReadAgainOnceTheSettingsFileChanged) {
+  site.settings.file = site.root() / "kestro.conf";
+  WriteNewSettings(site.settings, site.settings.file);
+  AdminPasswordHash live(site.settings);
+  site.admin_password = &live;
+  const auto hash_of_run = [&] {
+    site.Run<index>("", session);
+    return CStr(site.last_page->Spass);
+  };
+  EXPECT_EQ(hash_of_run(), site.settings.admin_password_hash);
+  UpdateSetting(site.settings.file, "admin_password_hash", "new-hash");
+  EXPECT_EQ(hash_of_run(), "new-hash");
+  site.admin_password = nullptr;
 }
 
 TEST_F(PreludeTest, MissingConfigurationRowEndsTheRequest) {
   site.Exec("Update config set id=2 Where id=1");
   site.Exec("Insert into config (id, webtitle) values (3, 'other')");
-  const auto r = site.Run<main>("action=infolist", session);
+  testing::PageResult r;
+  const std::string notices =
+      NoticesOf(site, [&] { r = site.Run<main>("action=infolist", session); });
   EXPECT_EQ(r.body,
             "\r\n\r\n\r\n获取配置信息错误,请联系support@example.com或自行配置网站基本参数!");
   EXPECT_EQ(r.log, "");
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(
+      notices,
+      "kestro: 503: the configuration row cannot be read: no row with id 1 in table config\n");
 }
 
 TEST_F(PreludeTest, MissingConfigurationTableCountsAsNoRow) {
   site.Exec("Drop table config");
-  const auto r = site.Run<index>("action=login", session);
+  testing::PageResult r;
+  const std::string notices =
+      NoticesOf(site, [&] { r = site.Run<index>("action=login", session); });
   EXPECT_EQ(r.body, "\r\n获取配置信息错误,请联系support@example.com或自行配置网站基本参数!");
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(notices, "kestro: 503: the configuration row cannot be read: no such table: config\n");
 }
 
 TEST_F(PreludeTest, UnreachableDatabaseShowsTheConnectionFailureText) {
@@ -184,6 +223,7 @@ TEST_F(PreludeTest, UnreachableDatabaseShowsTheConnectionFailureText) {
             "\r\n\r\n<div align=center><br><br><br>连接SqlServer数据库出错，请检查相关设置……"
             "获取配置信息错误,请联系support@example.com</div>");
   EXPECT_EQ(r.log, "");
+  EXPECT_EQ(r.status, 503);
   EXPECT_EQ(site.last_page->Conn, nullptr);
 }
 

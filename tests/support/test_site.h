@@ -65,6 +65,9 @@ class TestSite {
   std::unique_ptr<asp::HostServices> services;
   // The bound the pages' password verifications run under; none by default.
   PasswordChecks* password_checks = nullptr;
+  // What the pages' context carries beside the settings and the log; none unless a test sets it.
+  FaultNotices* notices = nullptr;
+  AdminPasswordHash* admin_password = nullptr;
 
   // The page object of the last run stays alive until the next one, so tests can look at its page
   // variables; it is released (tear-down run) before the next request.
@@ -106,7 +109,8 @@ PageResult TestSite::RunRequest(asp::RequestData data, asp::Session& session) {
   const char* script_dir = std::is_base_of_v<AdminPage, P> ? "/Manage" : "/";
   data.path = std::string(script_dir == std::string("/") ? "" : script_dir) + "/page.asp";
   scope_ = std::make_unique<asp::RequestScope>(*services, script_dir, std::move(data), session);
-  auto page = std::make_unique<P>(PageContext{scope_->context, settings, *log, password_checks});
+  auto page = std::make_unique<P>(
+      PageContext{scope_->context, settings, *log, password_checks, notices, admin_password});
   page->AspClassInit();
   last_page = std::move(page);
   return Finish(scope_->response, log_before);

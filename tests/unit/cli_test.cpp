@@ -291,6 +291,7 @@ TEST_F(CliTest, BadSettingsEndWithOneLineNamingFileAndLine) {
       {"# comment\nport = 8080\nport = eighty\n", conf_.string() + ":3: bad value for `port`"},
       {"listen = 127.0.0.1\nno equals sign here\n", conf_.string() + ":2: expected"},
       {"colour = blue\n", conf_.string() + ":1: unknown setting `colour`"},
+      {"db_port = 5432x\n", conf_.string() + ":1: bad value for `db_port`"},
   };
   for (const Case& c : cases) {
     WriteAll(conf_, c.text);
@@ -386,6 +387,28 @@ TEST_F(CliTest, ASettingsUpdateThatCannotReplaceTheFileLeavesNothingBehind) {
   }
   EXPECT_EQ(names(), files);
   EXPECT_EQ(ReadAll(conf_), before);
+}
+
+TEST(CliSettings, TheDatabasePortGoesToServerEnginesOnly) {
+  struct Case {
+    const char* settings;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"odbc_driver = PostgreSQL ANSI\ndb_port = 5433\n",
+       "Driver={PostgreSQL ANSI};Server=db;Uid=u;Pwd=p;Database=n;Port=5433"},
+      {"odbc_driver = SQL Server\ndb_port = 1433\n",
+       "Driver={SQL Server};Server=db;Uid=u;Pwd=p;Database=n;Port=1433"},
+      {"odbc_driver = PostgreSQL ANSI\ndb_port =\n",
+       "Driver={PostgreSQL ANSI};Server=db;Uid=u;Pwd=p;Database=n"},
+      {"odbc_driver = SQLite3\ndb_port = 5433\n",
+       "Driver={SQLite3};Server=db;Uid=u;Pwd=p;Database=n"},
+  };
+  for (const Case& c : cases) {
+    const std::string text =
+        std::string(c.settings) + "db_host = db\ndb_login = u\ndb_password = p\ndb_name = n\n";
+    EXPECT_EQ(DatabaseConnectionString(ParseSettings(text, "kestro.conf")), c.expected);
+  }
 }
 
 TEST(CliPaths, ResolvedTakesRelativePathsFromTheSettingsFolder) {
