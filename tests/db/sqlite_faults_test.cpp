@@ -90,10 +90,12 @@ TEST_P(SqliteFaultTest, SavesWorkAgainOnceTheWalIsWritableAgain) {
   {
     Immutable wal(dir_ / "test.db-wal");
     if (!wal.set()) GTEST_SKIP() << "the immutable flag cannot be set here";
-    // Connections made now find the WAL read-only and would stay read-only.
+    // Connections made now find the WAL read-only and would stay read-only; a read on one
+    // works, and gives it back to the pool.
     pool_.Clear();
     for (int i = 0; i < 3; ++i)
       EXPECT_NE(Save("during"), 0);
+    EXPECT_EQ(Title(), "before");
   }
   EXPECT_EQ(Save("after"), 0);
   EXPECT_EQ(Title(), "after");
@@ -101,12 +103,14 @@ TEST_P(SqliteFaultTest, SavesWorkAgainOnceTheWalIsWritableAgain) {
 
 TEST_P(SqliteFaultTest, AnImmutableSharedMemoryFileFailsRequestsUntilCleared) {
   ASSERT_EQ(Save("before"), 0);
+  const uint64_t repairs = ShmFaultRepairs();
   {
     Immutable shm(dir_ / "test.db-shm");
     if (!shm.set()) GTEST_SKIP() << "the immutable flag cannot be set here";
     // The next store into the file's mapping would end the process with SIGBUS.
     EXPECT_EQ(Save("during"), errors::Driver);
     EXPECT_EQ(ErrorNumberOf([&] { Title(); }), errors::Driver);
+    EXPECT_EQ(ShmFaultRepairs(), repairs) << "refused before any store, not repaired after one";
   }
   EXPECT_EQ(Save("after"), 0);
   EXPECT_EQ(Title(), "after");

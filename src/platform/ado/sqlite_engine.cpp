@@ -13,7 +13,9 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -107,8 +109,9 @@ class EngineCensus {
 };
 
 EngineCensus& Census() {
-  static EngineCensus census;
-  return census;
+  // Never destroyed: a pool that outlives static destruction still closes its engines.
+  static EngineCensus* census = new EngineCensus;
+  return *census;
 }
 
 struct TransparentHash {
@@ -210,10 +213,15 @@ class SqliteEngine final : public Engine {
   bool healthy() const override { return healthy_; }
   // No round trip on SQLite: the file checks are the whole test.
   bool Usable() override {
-    if (healthy_ && (generation_ != ShmFaultRepairs() || Moved() || !ShmWritable(path_)))
+    if (healthy_ && (generation_ != ShmFaultRepairs() || Moved() || !ShmWritable(path_) ||
+                     (wal_read_only_ && WalWritable())))
       healthy_ = false;
     return healthy_;
   }
+
+  // Notes whether SQLite found the WAL read-only when it opened it: such a connection reads but
+  // never writes again, so it is given up once the WAL can be written.
+  void NoteWalAccess() { wal_read_only_ = !WalWritable(); }
   bool Ping() override { return Usable(); }
 
   [[noreturn]] void Fail(int rc) {
@@ -343,6 +351,12 @@ class SqliteEngine final : public Engine {
     return changes;
   }
 
+  // Whether a connection opening the WAL now could open it for writing (as SQLite tries first).
+  bool WalWritable() const {
+    const std::string wal = path_ + "-wal";
+    return ::access(wal.c_str(), W_OK) == 0 || errno == ENOENT;
+  }
+
   // Whether the database file was removed or replaced since the connection opened it: what is
   // written then goes into a file nobody will open again.
   bool Moved() {
@@ -355,6 +369,7 @@ class SqliteEngine final : public Engine {
   const std::string path_;
   const uint64_t generation_;  // repairs of shared memory when it opened
   bool healthy_ = true;
+  bool wal_read_only_ = false;
   std::unordered_map<std::string, Entry, TransparentHash, std::equal_to<>> cache_;
 };
 
@@ -430,6 +445,7 @@ std::unique_ptr<Engine> OpenSqliteEngine(const ConnectionString& parts,
   sqlite3_busy_timeout(db, options.busy_timeout_ms);
   // Readers never wait for the writer in WAL mode; the pragma also proves the file is a database.
   engine->ExecuteScript("PRAGMA journal_mode=WAL");
+  engine->NoteWalAccess();
   return engine;
 }
 
