@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds `kestro`, sets up an installation in run/ on first use and serves
-# it on http://127.0.0.1:8080/. Arguments go to `kestro serve` (e.g. --port 8081).
+# it, on http://127.0.0.1:8080/ unless --port or the settings say otherwise (`kestro serve` prints
+# the address it serves and the sign-in page). Arguments go to `kestro serve` (e.g. --port 8081).
 #
 # The first run prints the administrator's generated password once; `build-release/kestro passwd
 # --config run/kestro.conf` sets a new one. KESTRO_CONFIG names another settings file.
@@ -20,5 +21,4 @@ CONFIG="${KESTRO_CONFIG:-$ROOT/run/kestro.conf}"
 if [[ ! -e $CONFIG ]]; then
     build-release/kestro init --config "$CONFIG"
 fi
-echo "sign-in page: /Manage/index.asp (http://127.0.0.1:8080/Manage/index.asp unless --port or the settings say otherwise)"
 exec build-release/kestro serve --config "$CONFIG" "$@"
