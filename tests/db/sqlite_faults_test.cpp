@@ -3,12 +3,9 @@
 // middle of a transaction. Each fault must be an error of the requests it touches, never lost data
 // or the end of the process, and the first request after the fault clears must work.
 //
-// The read-only and immutable faults use the file's immutable flag (what `chattr +i` sets), which
-// needs CAP_LINUX_IMMUTABLE and a file system that keeps the flag; the tests skip without them.
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
+// The read-only and immutable faults use the file's immutable flag (`chattr +i`), which needs
+// CAP_LINUX_IMMUTABLE and a file system that keeps the flag; the tests skip without them.
+#include <cstdlib>
 
 #include "db/db_fixture.h"
 #include "platform/ado/sqlite_shm_guard.h"
@@ -18,17 +15,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Through chattr, a process of its own: a descriptor of the file opened and closed here would drop
+// every POSIX lock this process holds on it, SQLite's included.
 bool SetImmutable(const fs::path& file, bool on) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (ok) {
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return ok;
+  const std::string command =
+      std::string("chattr ") + (on ? "+i" : "-i") + " '" + file.string() + "' 2>/dev/null";
+  return std::system(command.c_str()) == 0;
 }
 
 // Makes a file immutable for the scope, so that a failing test still leaves it removable.

@@ -72,6 +72,11 @@ bool IsFatal(int rc) {
   }
 }
 
+bool Immutable(const struct statx& st) {
+  return (st.stx_attributes_mask & STATX_ATTR_IMMUTABLE) &&
+         (st.stx_attributes & STATX_ATTR_IMMUTABLE);
+}
+
 // Whether the shared-memory file beside a WAL database can take writes: an immutable one makes
 // the next store into its mapping end the process (see sqlite_shm_guard.h). A file not made yet
 // can.
@@ -79,8 +84,7 @@ bool ShmWritable(const std::string& database) {
   struct statx st {};
   const std::string shm = database + "-shm";
   if (::statx(AT_FDCWD, shm.c_str(), 0, STATX_BASIC_STATS, &st) != 0) return errno == ENOENT;
-  return !((st.stx_attributes_mask & STATX_ATTR_IMMUTABLE) &&
-           (st.stx_attributes & STATX_ATTR_IMMUTABLE));
+  return !Immutable(st);
 }
 
 // The SQLite engines alive, by the count of shared-memory repairs when each opened. After a repair
@@ -153,6 +157,8 @@ class SqliteEngine final : public Engine {
     if (!ShmWritable(path_) || generation_ != ShmFaultRepairs())
       sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_close_v2(db_);
+    for (int fd : {db_fd_, shm_fd_})
+      if (fd >= 0) ::close(fd);
     Census().Leave(generation_);
   }
 
@@ -213,15 +219,23 @@ class SqliteEngine final : public Engine {
   bool healthy() const override { return healthy_; }
   // No round trip on SQLite: the file checks are the whole test.
   bool Usable() override {
-    if (healthy_ && (generation_ != ShmFaultRepairs() || Moved() || !ShmWritable(path_) ||
-                     (wal_read_only_ && WalWritable())))
+    if (healthy_ &&
+        (generation_ != ShmFaultRepairs() || !FilesSound() || (wal_read_only_ && WalWritable())))
       healthy_ = false;
     return healthy_;
   }
 
-  // Notes whether SQLite found the WAL read-only when it opened it: such a connection reads but
-  // never writes again, so it is given up once the WAL can be written.
-  void NoteWalAccess() { wal_read_only_ = !WalWritable(); }
+  // Opens the engine's own descriptors of the database and shared-memory files, which the
+  // checkout checks look at (a path lookup per checkout makes every thread contend for the same
+  // directory entries), and notes whether SQLite found the WAL read-only when it opened it: such a
+  // connection reads but never writes again, so it is given up once the WAL can be written. The
+  // descriptors are O_PATH: closing any other descriptor of a file drops every POSIX lock the
+  // process holds on it, SQLite's included.
+  void WatchFiles() {
+    db_fd_ = ::open(path_.c_str(), O_PATH | O_CLOEXEC);
+    if (db_fd_ < 0) RaiseDriverError("The database file cannot be opened (" + path_ + ").");
+    wal_read_only_ = !WalWritable();
+  }
   bool Ping() override { return Usable(); }
 
   [[noreturn]] void Fail(int rc) {
@@ -357,12 +371,18 @@ class SqliteEngine final : public Engine {
     return ::access(wal.c_str(), W_OK) == 0 || errno == ENOENT;
   }
 
-  // Whether the database file was removed or replaced since the connection opened it: what is
-  // written then goes into a file nobody will open again.
-  bool Moved() {
-    int moved = 0;
-    return sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK ||
-           moved != 0;
+  // False when the database file was removed or replaced since the connection opened it (what is
+  // written then goes into a file nobody will open again), or when its shared-memory file became
+  // immutable.
+  bool FilesSound() {
+    struct stat db {};
+    if (::fstat(db_fd_, &db) != 0 || db.st_nlink == 0) return false;
+    // SQLite makes the shared-memory file at the first read in WAL mode; it stays while any
+    // connection is open.
+    if (shm_fd_ < 0) shm_fd_ = ::open((path_ + "-shm").c_str(), O_PATH | O_CLOEXEC);
+    struct statx shm {};
+    return shm_fd_ < 0 || ::statx(shm_fd_, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &shm) != 0 ||
+           !Immutable(shm);
   }
 
   sqlite3* db_;
@@ -370,6 +390,7 @@ class SqliteEngine final : public Engine {
   const uint64_t generation_;  // repairs of shared memory when it opened
   bool healthy_ = true;
   bool wal_read_only_ = false;
+  int db_fd_ = -1, shm_fd_ = -1;  // the engine's own, read-only
   std::unordered_map<std::string, Entry, TransparentHash, std::equal_to<>> cache_;
 };
 
@@ -445,7 +466,7 @@ std::unique_ptr<Engine> OpenSqliteEngine(const ConnectionString& parts,
   sqlite3_busy_timeout(db, options.busy_timeout_ms);
   // Readers never wait for the writer in WAL mode; the pragma also proves the file is a database.
   engine->ExecuteScript("PRAGMA journal_mode=WAL");
-  engine->NoteWalAccess();
+  engine->WatchFiles();
   return engine;
 }
 

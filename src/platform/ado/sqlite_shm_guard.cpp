@@ -1,14 +1,17 @@
 // The SIGBUS guard of SQLite's shared-memory files (see sqlite_shm_guard.h).
 //
-// Everything the handler does is async-signal-safe: system calls (open, read, pread, close, mmap,
+// Everything the handler does is async-signal-safe: system calls (open, read, close, statx, mmap,
 // mremap, munmap, sigaction), a spin lock on an atomic flag and plain loops. It finds the mapping
 // of the faulting address in /proc/self/maps, since SQLite does not tell where it maps its files.
+// It never opens the -shm file itself: closing any descriptor of a file drops every POSIX lock
+// the process holds on it, and SQLite's locks on that file keep other processes in step.
 // The state here is process-wide because a signal disposition is.
 #include "platform/ado/sqlite_shm_guard.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -136,23 +139,17 @@ bool Repair(uintptr_t address) {
   if (!FindMapping(page, m)) return false;
   if (!m.shared) return m.path[0] == 0 && Remembered(page);
   if (!EndsWith(m.path, "-shm")) return false;
+  struct statx st {};
+  if (::statx(AT_FDCWD, m.path, 0, STATX_SIZE, &st) != 0) return false;
   void* copy =
       ::mmap(nullptr, page_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (copy == MAP_FAILED) return false;
-  // Read through the file, not the mapping: a page cut off the file's end cannot be read either.
-  const int fd = ::open(m.path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    ::munmap(copy, page_size);
-    return false;
-  }
-  const off_t at = static_cast<off_t>(m.offset + (page - m.start));
-  for (size_t done = 0; done < page_size;) {
-    const ssize_t got = ::pread(fd, static_cast<char*>(copy) + done, page_size - done,
-                                at + static_cast<off_t>(done));
-    if (got <= 0) break;  // past the end the copy stays zero
-    done += static_cast<size_t>(got);
-  }
-  ::close(fd);
+  // A page the file still holds reads as before (only a store faults); a page cut off the file's
+  // end cannot be read either, and its copy stays zero.
+  const uint64_t at = m.offset + (page - m.start);
+  const char* from = reinterpret_cast<const char*>(page);
+  for (size_t i = 0; i < page_size && at + i < st.stx_size; ++i)
+    static_cast<char*>(copy)[i] = from[i];
   if (::mremap(copy, page_size, page_size, MREMAP_MAYMOVE | MREMAP_FIXED,
                reinterpret_cast<void*>(page)) == MAP_FAILED) {
     ::munmap(copy, page_size);

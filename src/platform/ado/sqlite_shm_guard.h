@@ -9,9 +9,9 @@
 // that comes between requests; this guard covers one that comes while a statement runs.
 //
 // The guard repairs that fault only: a SIGBUS at an address inside a shared mapping of a file whose
-// name ends in "-shm". It puts a private copy of the page in its place (read from the file and
-// swapped in with one mremap, so no thread sees it half made), counts the repair and lets the
-// store run again, into the copy. From then on this process's view of the index is its own; the
+// name ends in "-shm". It puts a private copy of the page in its place (what the page held, swapped
+// in with one mremap, so no thread sees it half made), counts the repair and lets the store run
+// again, into the copy. From then on this process's view of the index is its own; the
 // engine therefore gives up every connection made before the repair and opens none until those are
 // closed, after which SQLite rebuilds the index from the WAL file. Any other SIGBUS goes to the
 // disposition that was there before the guard (by default the end of the process).
