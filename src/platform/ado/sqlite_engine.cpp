@@ -225,12 +225,12 @@ class SqliteEngine final : public Engine {
     return healthy_;
   }
 
-  // Opens the engine's own descriptors of the database and shared-memory files, which the
-  // checkout checks look at (a path lookup per checkout makes every thread contend for the same
-  // directory entries), and notes whether SQLite found the WAL read-only when it opened it: such a
-  // connection reads but never writes again, so it is given up once the WAL can be written. The
-  // descriptors are O_PATH: closing any other descriptor of a file drops every POSIX lock the
-  // process holds on it, SQLite's included.
+  // Opens the engine's own descriptor of the database file, which the checkout checks look at (a
+  // path lookup per checkout makes every thread contend for the same directory entries), and notes
+  // whether SQLite found the WAL read-only when it opened it: such a connection reads but never
+  // writes again, so it is given up once the WAL can be written. The engine's descriptors are
+  // O_PATH: closing any other descriptor of a file drops every POSIX lock the process holds on it,
+  // SQLite's included.
   void WatchFiles() {
     db_fd_ = ::open(path_.c_str(), O_PATH | O_CLOEXEC);
     if (db_fd_ < 0) RaiseDriverError("The database file cannot be opened (" + path_ + ").");
@@ -390,7 +390,7 @@ class SqliteEngine final : public Engine {
   const uint64_t generation_;  // repairs of shared memory when it opened
   bool healthy_ = true;
   bool wal_read_only_ = false;
-  int db_fd_ = -1, shm_fd_ = -1;  // the engine's own, read-only
+  int db_fd_ = -1, shm_fd_ = -1;  // the engine's own O_PATH descriptors
   std::unordered_map<std::string, Entry, TransparentHash, std::equal_to<>> cache_;
 };
 
