@@ -5,41 +5,15 @@
 //
 // The read-only and immutable faults use the file's immutable flag (`chattr +i`), which needs
 // CAP_LINUX_IMMUTABLE and a file system that keeps the flag; the tests skip without them.
-#include <cstdlib>
-
 #include "db/db_fixture.h"
 #include "platform/ado/sqlite_shm_guard.h"
+#include "support/immutable_file.h"
 
 namespace kestro::ado::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Through chattr, a process of its own: a descriptor of the file opened and closed here would drop
-// every POSIX lock this process holds on it, SQLite's included.
-bool SetImmutable(const fs::path& file, bool on) {
-  const std::string command =
-      std::string("chattr ") + (on ? "+i" : "-i") + " '" + file.string() + "' 2>/dev/null";
-  return std::system(command.c_str()) == 0;
-}
-
-// Makes a file immutable for the scope, so that a failing test still leaves it removable.
-class Immutable {
- public:
-  explicit Immutable(fs::path file) : file_(std::move(file)), set_(SetImmutable(file_, true)) {}
-  ~Immutable() { Clear(); }
-  Immutable(const Immutable&) = delete;
-  Immutable& operator=(const Immutable&) = delete;
-  bool set() const { return set_; }
-  void Clear() {
-    if (set_) SetImmutable(file_, false);
-    set_ = false;
-  }
-
- private:
-  fs::path file_;
-  bool set_;
-};
+using kestro::testing::ImmutableFile;
 
 class SqliteFaultTest : public DbTest {
  protected:
@@ -80,7 +54,7 @@ TEST_P(SqliteFaultTest, ARemovedDatabaseFailsToConnectAndIsNeverMadeAgain) {
 TEST_P(SqliteFaultTest, SavesWorkAgainOnceTheWalIsWritableAgain) {
   ASSERT_EQ(Save("before"), 0);
   {
-    Immutable wal(dir_ / "test.db-wal");
+    ImmutableFile wal(dir_ / "test.db-wal");
     if (!wal.set()) GTEST_SKIP() << "the immutable flag cannot be set here";
     // Connections made now find the WAL read-only and would stay read-only; a read on one
     // works, and gives it back to the pool.
@@ -97,7 +71,7 @@ TEST_P(SqliteFaultTest, AnImmutableSharedMemoryFileFailsRequestsUntilCleared) {
   ASSERT_EQ(Save("before"), 0);
   const uint64_t repairs = ShmFaultRepairs();
   {
-    Immutable shm(dir_ / "test.db-shm");
+    ImmutableFile shm(dir_ / "test.db-shm");
     if (!shm.set()) GTEST_SKIP() << "the immutable flag cannot be set here";
     // The next store into the file's mapping would end the process with SIGBUS.
     EXPECT_EQ(Save("during"), errors::Driver);
@@ -115,7 +89,7 @@ TEST_P(SqliteFaultTest, ASharedMemoryFaultInsideATransactionKeepsTheProcessAndTh
     auto c = Open();
     c->BeginTrans();
     c->Execute("Insert into info (title,bid,sid) values(?,?,?)", {"kept", 1, 1});
-    Immutable shm(dir_ / "test.db-shm");
+    ImmutableFile shm(dir_ / "test.db-shm");
     if (!shm.set()) GTEST_SKIP() << "the immutable flag cannot be set here";
     // The commit writes the WAL index into pages the kernel no longer lets this process write.
     c->CommitTrans();

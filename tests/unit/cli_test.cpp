@@ -1,9 +1,6 @@
 // The `kestro` command line: init, passwd and the handling of bad settings and arguments.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
 #include <sqlite3.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +12,7 @@
 #include "common/password.h"
 #include "common/settings.h"
 #include "host/cli.h"
+#include "support/immutable_file.h"
 
 namespace kestro::cli {
 namespace {
@@ -92,7 +90,7 @@ constexpr const char* kIndexes =
 constexpr const char* kSchemaNames =
     "SELECT group_concat(name, char(10)) FROM (SELECT name FROM sqlite_master ORDER BY name)";
 
-class CliTest : public testing::Test {
+class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "kestro-cli-XXXXXX").string();
@@ -341,34 +339,6 @@ TEST_F(CliTest, SettingValuesCannotBreakIntoNewLines) {
   EXPECT_FALSE(fs::exists(dir_ / "new.conf"));
 }
 
-// Makes a file immutable while it lives, so that nothing can be renamed over it; the attribute is
-// cleared at the end. Setting it needs a file system that keeps it and CAP_LINUX_IMMUTABLE.
-class ImmutableFile {
- public:
-  explicit ImmutableFile(const fs::path& file) : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {
-    int flags = 0;
-    if (fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
-      flags |= FS_IMMUTABLE_FL;
-      set_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-  }
-  ~ImmutableFile() {
-    int flags = 0;
-    if (set_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
-      flags &= ~FS_IMMUTABLE_FL;
-      ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
-    }
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ImmutableFile(const ImmutableFile&) = delete;
-  ImmutableFile& operator=(const ImmutableFile&) = delete;
-  bool set() const { return set_; }
-
- private:
-  int fd_;
-  bool set_ = false;
-};
-
 TEST_F(CliTest, ASettingsUpdateThatCannotReplaceTheFileLeavesNothingBehind) {
   ASSERT_EQ(InitCmd(), kOk) << err_.str();
   const std::string before = ReadAll(conf_);
@@ -381,7 +351,7 @@ TEST_F(CliTest, ASettingsUpdateThatCannotReplaceTheFileLeavesNothingBehind) {
   };
   const std::vector<std::string> files = names();
   {
-    const ImmutableFile locked(conf_);
+    const testing::ImmutableFile locked(conf_);
     if (!locked.set()) GTEST_SKIP() << "the immutable attribute cannot be set here";
     EXPECT_THROW(UpdateSetting(conf_, "site_title", "x"), std::exception);
   }
