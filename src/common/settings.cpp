@@ -235,21 +235,35 @@ std::string DatabaseConnectionString(const Settings& s) {
   return ado::BuildConnectionString(parts);
 }
 
-AdminPasswordHash::Stamp AdminPasswordHash::StampOf(const std::filesystem::path& file) {
-  struct stat st {};
-  if (file.empty() || ::stat(file.c_str(), &st) != 0) return {};
-  return {static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
-          static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+AdminPasswordHash::AdminPasswordHash(const Settings& s)
+    : file_(s.file), hash_(s.admin_password_hash) {
+  if (const std::optional<Stamp> now = Look()) seen_ = *now;
 }
 
-AdminPasswordHash::AdminPasswordHash(const Settings& s)
-    : file_(s.file), seen_(StampOf(s.file)), hash_(s.admin_password_hash) {}
+AdminPasswordHash::~AdminPasswordHash() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<AdminPasswordHash::Stamp> AdminPasswordHash::Look() {
+  if (file_.empty()) return std::nullopt;
+  struct stat st {};
+  // A file replaced by a rename has no links left: look at the one the name gives now.
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_nlink == 0) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = ::open(file_.c_str(), O_PATH | O_CLOEXEC);
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
+    // Another file, even of the same size and time: read it.
+    seen_ = Stamp{};
+  }
+  return Stamp{static_cast<uint64_t>(st.st_size),
+               static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
 
 std::string AdminPasswordHash::Get() {
-  const Stamp now = StampOf(file_);
   std::lock_guard lock(mu_);
-  if (now != Stamp{} && now != seen_) {
-    seen_ = now;
+  const std::optional<Stamp> now = Look();
+  if (now && *now != seen_) {
+    seen_ = *now;
     try {
       hash_ = LoadSettings(file_).admin_password_hash;
     } catch (const std::exception&) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace kestro {
@@ -72,24 +73,30 @@ std::string DatabaseConnectionString(const Settings& s);
 
 // The administrator password hash of a running host, so that a password set with `kestro passwd`
 // (or any change of the file's admin_password_hash) counts from the next sign-in: the settings
-// file is read again whenever it changed (its modification time, size or inode; `kestro passwd`
-// replaces the file). A file that no longer reads keeps the hash from before. Safe to use from
+// file is read again whenever it changed (its modification time or size, or the file replaced, as
+// `kestro passwd` does). A file that no longer reads keeps the hash from before. Safe to use from
 // every thread.
 class AdminPasswordHash {
  public:
   explicit AdminPasswordHash(const Settings& s);
+  ~AdminPasswordHash();
+  AdminPasswordHash(const AdminPasswordHash&) = delete;
+  AdminPasswordHash& operator=(const AdminPasswordHash&) = delete;
   std::string Get();
 
  private:
   struct Stamp {
-    uint64_t inode = 0, size = 0;
+    uint64_t size = 0;
     int64_t modified_ns = 0;
     bool operator==(const Stamp&) const = default;
   };
-  static Stamp StampOf(const std::filesystem::path& file);
+  // The file's stamp through the descriptor, opened again when the file was replaced; nothing
+  // when the file cannot be looked at.
+  std::optional<Stamp> Look();
 
   const std::filesystem::path file_;
   std::mutex mu_;
+  int fd_ = -1;  // O_PATH: a look needs no path lookup
   Stamp seen_;
   std::string hash_;
 };
