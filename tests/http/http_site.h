@@ -13,7 +13,16 @@
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
+// GCC 12 warns in some translation units of the sanitizer build that Beast's response parser may
+// read its content length unset: a false positive inside Boost, which moves with inlining.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <boost/beast/http.hpp>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #include <chrono>
 #include <fstream>
 #include <memory>
