@@ -53,12 +53,14 @@ struct Site {
   }
 
   // One request of a visitor without a session, as the host runs it; returns the bytes it sends.
-  std::string Run(const host::PageRoute& route, std::string query) {
+  std::string Run(const host::PageRoute& route, std::string query,
+                  asp::Reads reads = asp::Reads::kOneSnapshot) {
     asp::RequestData data;
     data.path = route.path;
     data.query = std::move(query);
     asp::Session session;
-    asp::RequestScope scope(services, route.script_dir, std::move(data), session);
+    // As the host runs these pages: their reads share one snapshot.
+    asp::RequestScope scope(services, route.script_dir, std::move(data), session, reads);
     {
       PageContext context{scope.context, settings, log};
       std::unique_ptr<Page> page = route.make(context);
@@ -105,6 +107,18 @@ void BM_PostingPage(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_PostingPage)->ThreadRange(1, 8)->UseRealTime();
+
+// The same with every statement reading on its own, as the console's pages read: what the shared
+// snapshot saves.
+void BM_PostingPageEachStatement(benchmark::State& state) {
+  Site& site = TheSite();
+  const host::PageRoute& route = site.Route("/Post.asp");
+  for (auto _ : state) {
+    const std::string out = site.Run(route, "", asp::Reads::kEachStatement);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_PostingPageEachStatement)->Arg(0)->Threads(1)->Threads(8)->UseRealTime();
 
 // The posting page's text, mostly ASCII markup with Chinese labels, encoded as the host sends it.
 void BM_EncodePostingPage(benchmark::State& state) {

@@ -235,6 +235,18 @@ std::string DatabaseConnectionString(const Settings& s) {
   return ado::BuildConnectionString(parts);
 }
 
+namespace {
+
+// What a settings file's stamp is made of.
+uint64_t SizeOf(const struct stat& st) {
+  return static_cast<uint64_t>(st.st_size);
+}
+int64_t ModifiedNs(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
 AdminPasswordHash::AdminPasswordHash(const Settings& s)
     : file_(s.file), hash_(s.admin_password_hash) {
   if (const std::optional<Stamp> now = Look()) seen_ = *now;
@@ -248,18 +260,28 @@ std::optional<AdminPasswordHash::Stamp> AdminPasswordHash::Look() {
   if (file_.empty()) return std::nullopt;
   struct stat st {};
   // A file replaced by a rename has no links left: look at the one the name gives now.
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_nlink == 0) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = ::open(file_.c_str(), O_PATH | O_CLOEXEC);
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
+  int fd = fd_.load();
+  if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_nlink == 0) {
+    if (fd >= 0) ::close(fd);
+    fd = ::open(file_.c_str(), O_PATH | O_CLOEXEC);
+    fd_.store(fd, std::memory_order_release);
+    if (fd < 0 || ::fstat(fd, &st) != 0) return std::nullopt;
     // Another file, even of the same size and time: read it.
     seen_ = Stamp{};
   }
-  return Stamp{static_cast<uint64_t>(st.st_size),
-               static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  return Stamp{SizeOf(st), ModifiedNs(st)};
 }
 
 std::string AdminPasswordHash::Get() {
+  // Every page view asks, on every thread: the look at the file is made outside the lock, which
+  // only guards the copy of the hash. A look through a descriptor that another thread has just
+  // replaced sees another stamp, and the careful look below settles it.
+  struct stat st {};
+  const int fd = fd_.load(std::memory_order_acquire);
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) {
+    std::lock_guard lock(mu_);
+    if (Stamp{SizeOf(st), ModifiedNs(st)} == seen_) return hash_;
+  }
   std::lock_guard lock(mu_);
   const std::optional<Stamp> now = Look();
   if (now && *now != seen_) {

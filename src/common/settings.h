@@ -5,6 +5,7 @@
 // password, the administrator password hash) are never logged or shown.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -95,8 +96,8 @@ class AdminPasswordHash {
   std::optional<Stamp> Look();
 
   const std::filesystem::path file_;
-  std::mutex mu_;
-  int fd_ = -1;  // O_PATH: a look needs no path lookup
+  std::mutex mu_;            // guards the rest, and every change of fd_
+  std::atomic<int> fd_{-1};  // O_PATH: a look needs no path lookup
   Stamp seen_;
   std::string hash_;
 };

@@ -774,7 +774,10 @@ TextResponse ServerCore::RunPage(const PageRoute& route, HttpRequest req, std::s
   data.body = std::move(req.body());
 
   lease.session().SetSessionID(lease.id());
-  asp::RequestScope scope(services, route.script_dir, std::move(data), lease.session());
+  // The quick pages only read: their statements share one snapshot.
+  const asp::Reads reads =
+      RunsOnIoThread(&route, req) ? asp::Reads::kOneSnapshot : asp::Reads::kEachStatement;
+  asp::RequestScope scope(services, route.script_dir, std::move(data), lease.session(), reads);
   {
     // The page object lives exactly as long as its request's run: made, run once, released.
     std::unique_ptr<Page> page =

@@ -100,6 +100,7 @@ std::optional<SessionStore::Lease> SessionStore::AcquireWith(const std::vector<s
                                                              std::string_view address, bool wait) {
   for (const std::string& candidate : ids) {
     std::shared_ptr<Entry> found;
+    uint64_t renewals = 0;
     {
       std::lock_guard guard(mutex_);
       auto it = entries_.find(candidate);
@@ -110,6 +111,7 @@ std::optional<SessionStore::Lease> SessionStore::AcquireWith(const std::vector<s
       }
       found = it->second;
       ++found->busy;  // keeps it from eviction and expiry while the lease waits and runs
+      renewals = found->renewals.load(std::memory_order_relaxed);
     }
     // The session's own lock is taken outside the store's, so a long request never holds the
     // store.
@@ -121,11 +123,12 @@ std::optional<SessionStore::Lease> SessionStore::AcquireWith(const std::vector<s
       --found->busy;
       return std::nullopt;
     }
-    std::lock_guard guard(mutex_);
-    auto it = entries_.find(candidate);
-    if (it != entries_.end() && it->second == found)
+    // While this lease holds it busy, only a renewal by the request before this one can take the
+    // session from its id, and that request counted it under the lock just taken.
+    if (found->renewals.load(std::memory_order_relaxed) == renewals)
       return Lease(*this, std::move(found), std::move(request), candidate, false);
-    // The request before this one moved the session to a new id: the old one names nothing now.
+    // The session moved to a new id: the old one names nothing now.
+    std::lock_guard guard(mutex_);
     --found->busy;
   }
   auto entry = std::make_shared<Entry>();
@@ -169,6 +172,7 @@ std::optional<std::string> SessionStore::Return(Lease& lease) {
       given = id;
       entries_.emplace(id, lease.entry_);  // may rehash: `it` is stale from here on
       e.id = std::move(id);
+      e.renewals.fetch_add(1, std::memory_order_relaxed);
     } catch (...) {
       // Out of memory: the session must not go on under the id it had before its renewal.
       EraseLocked(entries_.find(lease.id_));

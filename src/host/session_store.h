@@ -23,6 +23,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -116,6 +117,9 @@ class SessionStore {
   struct Entry {
     asp::Session session;
     std::mutex request_lock;  // held by the request that uses the session
+    // Moves to a new id so far; changed by the request holding request_lock, under the store's
+    // mutex too.
+    std::atomic<uint64_t> renewals{0};
     // Guarded by the store's mutex:
     std::string id;
     std::string address;

@@ -173,12 +173,13 @@ void Session::SetTimeout(int minutes) {
   timeout_minutes_ = minutes;
 }
 
-Server::Server(HostServices& services, std::string script_dir)
-    : services_(services), script_dir_(std::move(script_dir)) {}
+Server::Server(HostServices& services, std::string script_dir, Reads reads)
+    : services_(services), script_dir_(std::move(script_dir)), reads_(reads) {}
 
 std::shared_ptr<Object> Server::CreateObject(std::string_view progid) {
   const std::string id = LCase(progid);
-  if (id == "adodb.connection") return std::make_shared<ado::Connection>(services_.pool);
+  if (id == "adodb.connection")
+    return std::make_shared<ado::Connection>(services_.pool, reads_ == Reads::kOneSnapshot);
   if (id == "adodb.recordset") return std::make_shared<ado::Recordset>();
   if (id == "adodb.stream") return std::make_shared<ado::Stream>();
   if (id == "scripting.filesystemobject") return std::make_shared<FileSystemObject>();
@@ -209,9 +210,9 @@ std::string Server::URLEncode(std::string_view s) const {
 }
 
 RequestScope::RequestScope(HostServices& services, std::string script_dir, RequestData data,
-                           Session& session)
+                           Session& session, Reads reads)
     : request(std::move(data)),
-      server(services, std::move(script_dir)),
+      server(services, std::move(script_dir), reads),
       context{&request, &response, &server, &session} {}
 
 }  // namespace kestro::asp

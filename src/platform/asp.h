@@ -142,10 +142,16 @@ struct HostServices {
   std::filesystem::path site_root;
 };
 
+// How the connections of a request read: each statement on its own, seeing every commit made
+// before it; or, for a request the host knows only reads, in one snapshot taken at its first read,
+// which spares the embedded engine its file locks on every further statement. A statement that
+// writes ends the snapshot and commits as it would without one.
+enum class Reads { kEachStatement, kOneSnapshot };
+
 class Server {
  public:
   // `script_dir` is the virtual folder of the page being run ("/Manage" for the console).
-  Server(HostServices& services, std::string script_dir);
+  Server(HostServices& services, std::string script_dir, Reads reads = Reads::kEachStatement);
 
   // Platform objects by their program identifier, case-insensitively: "ADODB.CONNECTION",
   // "Adodb.Recordset", "adodb.stream", "Scripting.FileSystemObject", "Scripting.Dictionary".
@@ -172,6 +178,7 @@ class Server {
  private:
   HostServices& services_;
   std::string script_dir_;
+  Reads reads_;
   int script_timeout_ = 90;
 };
 
@@ -190,7 +197,8 @@ struct ObjectContext {
 // move, since the context points into it; a host keeps it as long as the page object.
 class RequestScope {
  public:
-  RequestScope(HostServices& services, std::string script_dir, RequestData data, Session& session);
+  RequestScope(HostServices& services, std::string script_dir, RequestData data, Session& session,
+               Reads reads = Reads::kEachStatement);
   RequestScope(const RequestScope&) = delete;
   RequestScope& operator=(const RequestScope&) = delete;
 

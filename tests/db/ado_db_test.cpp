@@ -315,6 +315,46 @@ TEST_P(AdoDbTest, RecordsetsOnOneConnectionInterleave) {
             errors::Closed);
 }
 
+// A connection whose reads share one snapshot: later reads see the snapshot, a write ends it and
+// commits as it would without one (never rolled back when the connection is given back), and a
+// transaction of the page's own still begins.
+TEST_P(AdoDbTest, AReadSnapshotNeverHoldsBackAWrite) {
+  Exec("Update config set webtitle=? Where id=1", {"first"});
+  auto title = [](Connection& c) {
+    Recordset rs;
+    rs.Open("Select webtitle From config Where id=1", c, adOpenKeyset, adLockReadOnly);
+    return rs.Field("webtitle").str();
+  };
+  Connection reader(pool_, true);
+  reader.Open(connstr_);
+  EXPECT_EQ(title(reader), "first");
+  Exec("Update config set webtitle=? Where id=1", {"second"});
+  // The embedded engine reads on in its snapshot; the servers have none and see the commit.
+  EXPECT_EQ(title(reader), IsPg() ? "second" : "first");
+
+  EXPECT_EQ(reader.Execute("Update config set webtitle=? Where id=1", {"written"}), 1);
+  EXPECT_EQ(title(reader), "written");
+  {
+    Transaction t(reader);
+    reader.Execute("Update config set qq=? Where id=1", {"12345"});
+    t.Commit();
+  }
+  Recordset rs;
+  rs.Open("Select * From config Where id=1", reader, adOpenKeyset, adLockOptimistic);
+  rs.SetField("tel", Variant("555"));
+  rs.Update();
+  rs.Close();
+  reader.Close();
+
+  EXPECT_EQ(Scalar("Select webtitle From config Where id=1").str(), "written");
+  EXPECT_EQ(Scalar("Select qq From config Where id=1").str(), "12345");
+  EXPECT_EQ(Scalar("Select tel From config Where id=1").str(), "555");
+  // Opened again, the connection takes a new snapshot.
+  reader.Open(connstr_);
+  Exec("Update config set webtitle=? Where id=1", {"third"});
+  EXPECT_EQ(title(reader), "third");
+}
+
 TEST_P(AdoDbTest, OptimisticUpdatesStoreTypedValues) {
   Seed();
   auto c = Open();

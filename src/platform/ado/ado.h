@@ -74,7 +74,9 @@ class ConnectionPool {
 // "ADODB.CONNECTION": the request's connection.
 class Connection : public Object {
  public:
-  explicit Connection(ConnectionPool& pool);
+  // `read_snapshot`: the reads after each Open share one snapshot until the first write (see
+  // asp::Reads).
+  explicit Connection(ConnectionPool& pool, bool read_snapshot = false);
   ~Connection() override;  // gives the engine back to the pool
 
   // Raises when already open, or with the driver's message when the connection fails.
@@ -103,6 +105,7 @@ class Connection : public Object {
   void CloseQuietly() noexcept;
 
   ConnectionPool& pool_;
+  const bool read_snapshot_;
   std::string connstr_;
   std::unique_ptr<Engine> engine_;
   std::shared_ptr<SessionLink> link_;

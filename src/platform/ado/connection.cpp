@@ -5,7 +5,8 @@
 
 namespace kestro::ado {
 
-Connection::Connection(ConnectionPool& pool) : pool_(pool) {}
+Connection::Connection(ConnectionPool& pool, bool read_snapshot)
+    : pool_(pool), read_snapshot_(read_snapshot) {}
 
 Connection::~Connection() {
   CloseQuietly();
@@ -16,6 +17,7 @@ void Connection::Open(const std::string& connstr) {
   engine_ = pool_.Acquire(connstr);
   connstr_ = connstr;
   link_ = std::make_shared<SessionLink>(SessionLink{engine_.get()});
+  if (read_snapshot_) engine_->BeginReadSnapshot();
 }
 
 bool Connection::broken() const {

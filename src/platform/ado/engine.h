@@ -76,6 +76,11 @@ class Engine {
   // nothing here.
   virtual std::optional<int64_t> LastInsertId() { return std::nullopt; }
 
+  // Lets the reads that follow share one read transaction, which the embedded engine's file locks
+  // then cost once rather than once a statement; the first statement that writes, Begin and Reset
+  // end it, so a write is never held back. Engines without that cost do nothing.
+  virtual void BeginReadSnapshot() {}
+
   virtual void Begin() = 0;
   virtual void Commit() = 0;
   virtual void Rollback() = 0;

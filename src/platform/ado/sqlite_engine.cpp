@@ -167,8 +167,12 @@ class SqliteEngine final : public Engine {
   int64_t Execute(std::string_view sql_text, const BoundParams& params) override {
     SuspendLive();
     Entry* entry = Prepare(sql_text);
-    if (!entry) return ExecuteSeveral(sql_text, params);
+    if (!entry) {
+      EndReadSnapshot();
+      return ExecuteSeveral(sql_text, params);
+    }
     sqlite3_stmt* stmt = entry->stmt;
+    if (!sqlite3_stmt_readonly(stmt)) EndReadSnapshot();
     Bind(stmt, params);
     const int64_t before = sqlite3_total_changes64(db_);
     int rc;
@@ -183,12 +187,14 @@ class SqliteEngine final : public Engine {
     SuspendLive();
     Entry* entry = Prepare(sql_text);
     if (!entry) RaiseDriverError("A query must be a single statement.");
+    if (!sqlite3_stmt_readonly(entry->stmt)) EndReadSnapshot();
     Bind(entry->stmt, params);
     return std::make_unique<SqliteCursor>(*this, entry->stmt, entry->columns);
   }
 
   void ExecuteScript(std::string_view script) override {
     SuspendLive();
+    EndReadSnapshot();
     std::string text(script);
     char* message = nullptr;
     const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
@@ -202,15 +208,28 @@ class SqliteEngine final : public Engine {
 
   std::optional<int64_t> LastInsertId() override { return sqlite3_last_insert_rowid(db_); }
 
+  // A deferred transaction that no statement has written in: its first read takes the file's
+  // locks and the rest share them.
+  void BeginReadSnapshot() override {
+    if (InTransaction()) return;
+    SuspendLive();
+    if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) read_snapshot_ = true;
+  }
+
   // BEGIN IMMEDIATE takes the write lock at once (waiting under the busy timeout), so two
   // transactions cannot deadlock upgrading their read locks.
-  void Begin() override { Execute("BEGIN IMMEDIATE", {}); }
+  void Begin() override {
+    SuspendLive();
+    EndReadSnapshot();
+    Execute("BEGIN IMMEDIATE", {});
+  }
   void Commit() override { Execute("COMMIT", {}); }
   void Rollback() override { Execute("ROLLBACK", {}); }
   bool InTransaction() const override { return sqlite3_get_autocommit(db_) == 0; }
 
   bool Reset() override {
     SuspendLive();
+    read_snapshot_ = false;
     if (InTransaction() && sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK) {
       healthy_ = false;
     }
@@ -244,6 +263,15 @@ class SqliteEngine final : public Engine {
   }
 
  private:
+  // Ends the read snapshot before a statement that may write, so the write commits on its own as
+  // it would without one. The caller has suspended the live cursor.
+  void EndReadSnapshot() {
+    if (!read_snapshot_) return;
+    read_snapshot_ = false;
+    if (InTransaction() && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+
   struct Entry {
     sqlite3_stmt* stmt;
     std::shared_ptr<const Columns> columns;
@@ -390,6 +418,7 @@ class SqliteEngine final : public Engine {
   const uint64_t generation_;  // repairs of shared memory when it opened
   bool healthy_ = true;
   bool wal_read_only_ = false;
+  bool read_snapshot_ = false;    // in a read transaction of BeginReadSnapshot, nothing written yet
   int db_fd_ = -1, shm_fd_ = -1;  // the engine's own O_PATH descriptors
   std::unordered_map<std::string, Entry, TransparentHash, std::equal_to<>> cache_;
 };
