@@ -16,7 +16,7 @@
 # and without cookies; everywhere p99 under 5 ms and no error responses; memory flat.
 set -euo pipefail
 
-KESTRO="${1:?usage: bench/load.sh path/to/kestro [seconds-per-run]}"
+KESTRO="${1:?usage: bench/load.sh path/to/kestro [seconds-per-run] [rounds]}"
 DURATION="${2:-10}"
 ROUNDS="${3:-1}"
 CONNECTIONS=64
@@ -152,8 +152,11 @@ report() {  # label kestro-line nginx-line least-ratio
 }
 
 echo "Kestro load benchmark: $CONNECTIONS connections, $THREADS wrk threads, ${DURATION}s per run, $(nproc) cores"
-# Warm-up of both pages, the cookie-less runs long enough to fill the session store to its bound,
-# and each page once, so that the statements it prepares are in every pooled connection's cache.
+# Warm-up. The code image without cookies keeps a new session per request (the pages keep none for a
+# cookie-less visitor), which fills the session store to its bound, so the memory read after warm-up
+# is the plateau the rounds must hold to. Then each page once, so that the statements it prepares
+# are in every pooled connection's cache.
+run_wrk "$KESTRO_URL/Manage/CODE.ASP" >/dev/null
 run_wrk "$KESTRO_URL$SIGN_IN" >/dev/null
 run_wrk "$KESTRO_URL$SIGN_IN" "$HERE/wrk/session.lua" >/dev/null
 run_wrk "$KESTRO_URL$POSTING" >/dev/null
