@@ -1,11 +1,12 @@
 // Abuse load: the host attacked as a hostile visitor would, on 127.0.0.1 only, every run bounded
 // in requests and time. Prints the figures and exits non-zero when a target is missed:
 //
-//   sessions   a store of 200 filled with 400 returning sessions, then two visitors a second, of
-//              whom three load the sign-in form and code image, type for 3 s and post: all three
-//              sign in (once with the flood over, once with a flood from 127.0.0.2 going on); and a
-//              signed-in administrator is still signed in after 10,100 returning sessions of page
-//              views and 10,100 of code images.
+//   sessions   a store of 200 filled with 400 returning sessions (code images: a page view that
+//              stores nothing makes no session), then two visitors a second, of whom three load
+//              the sign-in form and code image, type for 3 s and post: all three sign in (once with
+//              the flood over, once with a flood from 127.0.0.2 going on); and a signed-in
+//              administrator is still signed in after 10,100 returning visitors of the posting page
+//              (who must get no session) and 10,100 returning sessions of code images.
 //   bodies     100 connections, no sign-in, each announcing 8 MB and sending almost all of it; then
 //              the same with a signed-in administrator's cookie to the console: the server's
 //              resident memory stays under 512 MB and the posting page answers; and under an
@@ -430,7 +431,7 @@ void Sessions(const Install& in) {
   std::printf("sessions: store of 200, flooded; visitors two a second, three of them sign in\n");
   for (const bool flood_goes_on : {false, true}) {
     ServerProcess server(in.settings, Tweaks{200});
-    const int flood_made = ReturningSessions(server.port(), 400, 4, "/Post.asp");
+    const int flood_made = ReturningSessions(server.port(), 400, 4, "/Manage/CODE.ASP");
     std::atomic<bool> flooding{flood_goes_on};
     std::atomic<int> flood_sessions{0};
     std::thread flood([&] {
@@ -477,16 +478,18 @@ void Sessions(const Install& in) {
   Connection admin(server.port());
   const std::string session = SignIn(admin, in.password);
   const auto start = Clock::now();
-  const int made = ReturningSessions(server.port(), 10100, 8, "/Post.asp") +
-                   ReturningSessions(server.port(), 10100, 8, "/Manage/CODE.ASP");
+  const int page_sessions = ReturningSessions(server.port(), 10100, 8, "/Post.asp");
+  const int made = ReturningSessions(server.port(), 10100, 8, "/Manage/CODE.ASP");
   const double seconds = Ms(Clock::now() - start) / 1000;
   const Reply console = admin.Get("/Manage/main.asp?action=changgui", session);
+  Target(page_sessions == 0, "10100 visitors of the posting page were handed " +
+                                 std::to_string(page_sessions) + " sessions");
   char line[160];
   std::snprintf(line, sizeof line,
-                "the administrator is still signed in after %d returning sessions in %.1f s "
-                "(console answered %d)",
+                "the administrator is still signed in after those and %d returning sessions "
+                "in %.1f s (console answered %d)",
                 made, seconds, console.status);
-  Target(!session.empty() && made == 20200 && console.status == 200, line);
+  Target(!session.empty() && made == 10100 && console.status == 200, line);
 }
 
 // `count` connections that each announce `announced` bytes and send all but the last KB, held
