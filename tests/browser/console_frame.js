@@ -5,7 +5,7 @@
 // Usage: node console_frame.js <base-url>; KESTRO_SCREENSHOT names the picture of the frame to save.
 'use strict';
 
-const { run, askSession, sessionId, check, signIn } = require('./harness');
+const { run, askSession, askSessionOf, sessionId, check, signIn } = require('./harness');
 
 // The nine menu groups: content cell and picture.
 const GROUPS = [
@@ -147,8 +147,11 @@ run(async (browser, baseUrl) => {
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
 
-  await signIn(context, page, baseUrl, { typed: true });
+  const formSession = await signIn(context, page, baseUrl, { typed: true });
   check((await askSession(context, 'adminuser')) === 'admin', 'not signed in after the form');
+  // The sign-in moved the session to a new id; the id the form was posted with holds nothing.
+  check((await sessionId(context)) !== formSession, 'the session id was not renewed at sign-in');
+  check((await askSessionOf(formSession, 'adminuser')) === '', 'the old session id is signed in');
   check((await askSession(context, 'GetCode')) === '', 'the code outlived the sign-in');
 
   // Within two seconds of the frame's load.

@@ -74,10 +74,7 @@ async function askSession(context, key) {
   const id = await sessionId(context);
   if (!id) throw new Error('the browser holds no session cookie');
   process.stdout.write(`SESSION ${id}\n`);
-  process.stdout.write(`ASK ${key} ${id}\n`);
-  const answer = await readLine();
-  if (answer === null) throw new Error('the test closed the protocol');
-  return answer;
+  return askSessionOf(id, key);
 }
 
 function check(condition, why) {
@@ -101,7 +98,7 @@ async function openWatchedPage(browser) {
 
 // Signs in through the form as an administrator: waits for the code picture, learns its code from
 // the test, fills the fields (typed key by key when `typed`, as a person would) and submits, then
-// waits for the console frame to load.
+// waits for the console frame to load. Returns the session id the form was posted with.
 async function signIn(context, page, baseUrl, { typed = false } = {}) {
   await page.goto(`${baseUrl}/Manage/index.asp`);
   await page.waitForFunction(() => {
@@ -110,6 +107,7 @@ async function signIn(context, page, baseUrl, { typed = false } = {}) {
   });
   const code = await askSession(context, 'GetCode');
   check(/^[0-9]{4}$/.test(code), `no code in the session (${code})`);
+  const formSession = await sessionId(context);
   const enter = (name, text) => {
     const field = page.locator(`input[name="${name}"]`);
     return typed ? field.pressSequentially(text) : field.fill(text);
@@ -122,6 +120,15 @@ async function signIn(context, page, baseUrl, { typed = false } = {}) {
     page.locator('input[name="Submit"]').click(),
   ]);
   await page.waitForLoadState('load');
+  return formSession;
+}
+
+// The value of `key` in the session named `id`, whatever cookie the browser holds now.
+async function askSessionOf(id, key) {
+  process.stdout.write(`ASK ${key} ${id}\n`);
+  const answer = await readLine();
+  if (answer === null) throw new Error('the test closed the protocol');
+  return answer;
 }
 
 // Runs `action` and waits until `frame` has navigated to an address matching `url` and loaded (an
@@ -157,5 +164,6 @@ function run(body) {
 }
 
 module.exports = {
-  run, launch, askSession, sessionId, openWatchedPage, signIn, navigateFrame, check, SESSION_COOKIE,
+  run, launch, askSession, askSessionOf, sessionId, openWatchedPage, signIn, navigateFrame, check,
+  SESSION_COOKIE,
 };
