@@ -6,11 +6,8 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <functional>
-#include <map>
 #include <sstream>
 #include <stdexcept>
-#include <utility>
 
 #include "platform/ado/ado.h"
 
@@ -25,64 +22,56 @@ std::string TrimBlanks(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
-int ParseInt(const std::string& v, int lo, int hi) {
+long ParseNumber(const std::string& v, long lowest, long highest) {
   size_t used = 0;
   const long n = std::stol(v, &used);
-  if (used != v.size() || n < lo || n > hi) throw std::invalid_argument("out of range");
-  return static_cast<int>(n);
+  if (used != v.size() || n < lowest || n > highest) throw std::invalid_argument("out of range");
+  return n;
 }
 
-bool ParseSwitch(const std::string& v) {
-  if (v == "on") return true;
-  if (v == "off") return false;
-  throw std::invalid_argument("neither on nor off");
+// The ways a key's text is read and written.
+
+template <class T>
+SettingKey Number(const char* key, T Settings::*field, long lowest, long highest) {
+  return {key, SettingKey::Range{lowest, highest},
+          [=](Settings& s, const std::string& v) {
+            s.*field = static_cast<T>(ParseNumber(v, lowest, highest));
+          },
+          [=](const Settings& s) { return std::to_string(s.*field); }};
 }
 
-std::string SwitchText(bool on) {
-  return on ? "on" : "off";
+SettingKey Switch(const char* key, bool Settings::*field) {
+  return {key, std::nullopt,
+          [=](Settings& s, const std::string& v) {
+            if (v != "on" && v != "off") throw std::invalid_argument("neither on nor off");
+            s.*field = v == "on";
+          },
+          [=](const Settings& s) { return std::string(s.*field ? "on" : "off"); }};
 }
 
-using Setter = std::function<void(Settings&, const std::string&)>;
+SettingKey Text(const char* key, std::string Settings::*field) {
+  return {key, std::nullopt, [=](Settings& s, const std::string& v) { s.*field = v; },
+          [=](const Settings& s) { return s.*field; }};
+}
 
-const std::map<std::string, Setter>& Setters() {
-  static const std::map<std::string, Setter> setters = {
-      {"listen", [](Settings& s, const std::string& v) { s.listen = v; }},
-      {"port", [](Settings& s, const std::string& v) { s.port = ParseInt(v, 1, 65535); }},
-      {"workers", [](Settings& s, const std::string& v) { s.workers = ParseInt(v, 1, 256); }},
-      {"max_sessions",
-       [](Settings& s, const std::string& v) { s.max_sessions = ParseInt(v, 1, 10000000); }},
-      {"cookie_secure",
-       [](Settings& s, const std::string& v) { s.cookie_secure = ParseSwitch(v); }},
-      {"body_memory_mb",
-       [](Settings& s, const std::string& v) { s.body_memory_mb = ParseInt(v, 16, 65536); }},
-      {"password_checks",
-       [](Settings& s, const std::string& v) { s.password_checks = ParseInt(v, 1, 64); }},
-      {"password_check_queue",
-       [](Settings& s, const std::string& v) { s.password_check_queue = ParseInt(v, 0, 1024); }},
-      {"site_folder", [](Settings& s, const std::string& v) { s.site_folder = v; }},
-      {"log_folder", [](Settings& s, const std::string& v) { s.log_folder = v; }},
-      {"error_log_mb",
-       [](Settings& s, const std::string& v) { s.error_log_mb = ParseInt(v, 1, 65536); }},
-      {"odbc_driver", [](Settings& s, const std::string& v) { s.odbc_driver = v; }},
-      {"db_host", [](Settings& s, const std::string& v) { s.db_host = v; }},
-      {"db_port",
-       [](Settings& s, const std::string& v) {
-         s.db_port = v.empty() ? v : std::to_string(ParseInt(v, 1, 65535));
-       }},
-      {"db_name", [](Settings& s, const std::string& v) { s.db_name = v; }},
-      {"db_login", [](Settings& s, const std::string& v) { s.db_login = v; }},
-      {"db_password", [](Settings& s, const std::string& v) { s.db_password = v; }},
-      {"admin_user", [](Settings& s, const std::string& v) { s.admin_user = v; }},
-      {"admin_password_hash", [](Settings& s, const std::string& v) { s.admin_password_hash = v; }},
-      {"site_title", [](Settings& s, const std::string& v) { s.site_title = v; }},
-      {"support_contact", [](Settings& s, const std::string& v) { s.support_contact = v; }},
-      {"member_post_password",
-       [](Settings& s, const std::string& v) { s.member_post_password = v; }},
-      {"webchat_url", [](Settings& s, const std::string& v) { s.webchat_url = v; }},
-      {"webchat_site", [](Settings& s, const std::string& v) { s.webchat_site = v; }},
-      {"promotion_provider", [](Settings& s, const std::string& v) { s.promotion_provider = v; }},
-  };
-  return setters;
+SettingKey Path(const char* key, std::filesystem::path Settings::*field) {
+  return {key, std::nullopt, [=](Settings& s, const std::string& v) { s.*field = v; },
+          [=](const Settings& s) { return (s.*field).string(); }};
+}
+
+// A server's port, or empty for the driver's default.
+SettingKey OptionalPort(const char* key, std::string Settings::*field) {
+  return {key, SettingKey::Range{1, 65535},
+          [=](Settings& s, const std::string& v) {
+            s.*field = v.empty() ? v : std::to_string(ParseNumber(v, 1, 65535));
+          },
+          [=](const Settings& s) { return s.*field; }};
+}
+
+const SettingKey* FindKey(const std::string& key) {
+  for (const SettingKey& k : SettingKeys())
+    if (k.key == key) return &k;
+  return nullptr;
 }
 
 std::string ReadFile(const std::filesystem::path& file) {
@@ -119,6 +108,38 @@ void WriteFileText(const std::filesystem::path& file, const std::string& text) {
 
 }  // namespace
 
+const std::vector<SettingKey>& SettingKeys() {
+  using S = Settings;
+  static const std::vector<SettingKey> keys = {
+      Text("listen", &S::listen),
+      Number("port", &S::port, 1, 65535),
+      Number("workers", &S::workers, 1, 256),
+      Number("max_sessions", &S::max_sessions, 1, 10000000),
+      Switch("cookie_secure", &S::cookie_secure),
+      Number("body_memory_mb", &S::body_memory_mb, 16, 65536),
+      Number("password_checks", &S::password_checks, 1, 64),
+      Number("password_check_queue", &S::password_check_queue, 0, 1024),
+      Path("site_folder", &S::site_folder),
+      Path("log_folder", &S::log_folder),
+      Number("error_log_mb", &S::error_log_mb, 1, 65536),
+      Text("odbc_driver", &S::odbc_driver),
+      Text("db_host", &S::db_host),
+      OptionalPort("db_port", &S::db_port),
+      Text("db_name", &S::db_name),
+      Text("db_login", &S::db_login),
+      Text("db_password", &S::db_password),
+      Text("admin_user", &S::admin_user),
+      Text("admin_password_hash", &S::admin_password_hash),
+      Text("site_title", &S::site_title),
+      Text("support_contact", &S::support_contact),
+      Text("member_post_password", &S::member_post_password),
+      Text("webchat_url", &S::webchat_url),
+      Text("webchat_site", &S::webchat_site),
+      Text("promotion_provider", &S::promotion_provider),
+  };
+  return keys;
+}
+
 Settings ParseSettings(const std::string& text, const std::filesystem::path& origin) {
   Settings s;
   s.file = origin;
@@ -134,10 +155,10 @@ Settings ParseSettings(const std::string& text, const std::filesystem::path& ori
     if (eq == std::string::npos) fail("expected `key = value`");
     const std::string key = TrimBlanks(trimmed.substr(0, eq));
     const std::string value = TrimBlanks(trimmed.substr(eq + 1));
-    auto it = Setters().find(key);
-    if (it == Setters().end()) fail("unknown setting `" + key + "`");
+    const SettingKey* k = FindKey(key);
+    if (!k) fail("unknown setting `" + key + "`");
     try {
-      it->second(s, value);
+      k->read(s, value);
     } catch (const std::logic_error&) {
       fail("bad value for `" + key + "`");
     }
@@ -150,37 +171,11 @@ Settings LoadSettings(const std::filesystem::path& file) {
 }
 
 void WriteNewSettings(const Settings& s, const std::filesystem::path& file) {
-  const std::pair<const char*, std::string> lines[] = {
-      {"listen", s.listen},
-      {"port", std::to_string(s.port)},
-      {"workers", std::to_string(s.workers)},
-      {"max_sessions", std::to_string(s.max_sessions)},
-      {"cookie_secure", SwitchText(s.cookie_secure)},
-      {"body_memory_mb", std::to_string(s.body_memory_mb)},
-      {"password_checks", std::to_string(s.password_checks)},
-      {"password_check_queue", std::to_string(s.password_check_queue)},
-      {"site_folder", s.site_folder.string()},
-      {"log_folder", s.log_folder.string()},
-      {"error_log_mb", std::to_string(s.error_log_mb)},
-      {"odbc_driver", s.odbc_driver},
-      {"db_host", s.db_host},
-      {"db_port", s.db_port},
-      {"db_name", s.db_name},
-      {"db_login", s.db_login},
-      {"db_password", s.db_password},
-      {"admin_user", s.admin_user},
-      {"admin_password_hash", s.admin_password_hash},
-      {"site_title", s.site_title},
-      {"support_contact", s.support_contact},
-      {"member_post_password", s.member_post_password},
-      {"webchat_url", s.webchat_url},
-      {"webchat_site", s.webchat_site},
-      {"promotion_provider", s.promotion_provider},
-  };
   std::string text = "# Kestro settings. Relative paths are taken from this file's folder.\n";
-  for (const auto& [key, value] : lines) {
-    CheckValue(key, value);
-    text += std::string(key) + " = " + value + "\n";
+  for (const SettingKey& k : SettingKeys()) {
+    const std::string value = k.write(s);
+    CheckValue(k.key, value);
+    text += k.key + " = " + value + "\n";
   }
   WriteFileText(file, text);
 }

@@ -8,9 +8,11 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kestro {
 
@@ -54,6 +56,23 @@ struct Settings {
   // Where the file came from; relative paths in it are taken from its folder.
   std::filesystem::path file;
 };
+
+// One key of the settings file: the bounds of its value when that is a number, and how its text is
+// read into Settings and written from them. A key's default is what `write` gives for Settings{}.
+struct SettingKey {
+  struct Range {
+    long lowest;
+    long highest;
+  };
+  std::string key;
+  std::optional<Range> range;
+  // Raises std::logic_error for a value the key does not take.
+  std::function<void(Settings&, const std::string&)> read;
+  std::function<std::string(const Settings&)> write;
+};
+// Every key the file may hold, in the order a new file lists them: the parser, the writer and the
+// README's table of settings all follow it.
+const std::vector<SettingKey>& SettingKeys();
 
 // Reads a settings file. Raises std::runtime_error naming the file and the line at fault.
 Settings LoadSettings(const std::filesystem::path& file);

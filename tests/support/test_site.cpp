@@ -21,12 +21,12 @@ std::string ReadFile(const std::filesystem::path& p) {
   return s.str();
 }
 
-namespace {
-
 std::filesystem::path SourceDir() {
   if (const char* env = std::getenv("KESTRO_SOURCE_DIR")) return env;
   return KESTRO_SOURCE_DIR;
 }
+
+namespace {
 
 // Splits a script into statements at semicolons that end a line; the schema keeps each statement
 // ending that way.

@@ -36,6 +36,8 @@ std::string EncodeFields(const Fields& fields);
 
 // The whole of a file; empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& p);
+// The source tree the tests were built from (its schema, default site and README).
+std::filesystem::path SourceDir();
 
 class TestSite {
  public:

@@ -1,48 +1,73 @@
-// The settings file: the host's limits and switches are written by init and read back, and a bad
-// value names its line.
+// The settings file: every key is written by init and read back, every bound holds at both ends,
+// the README's table of settings agrees with the keys the parser knows, and a bad value names its
+// line.
 #include "common/settings.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
+#include <map>
+#include <regex>
 #include <sstream>
+
+#include "support/test_site.h"
 
 namespace kestro {
 namespace {
 
-TEST(Settings, LimitsAndSwitchesRoundTripThroughTheFile) {
+// A value for `k` other than its default, which its parser takes.
+std::string OtherValue(const SettingKey& k) {
+  const std::string by_default = k.write(Settings{});
+  if (k.range) {
+    const long end =
+        std::to_string(k.range->highest) == by_default ? k.range->lowest : k.range->highest;
+    return std::to_string(end);
+  }
+  if (by_default == "on") return "off";
+  if (by_default == "off") return "on";
+  return "other " + k.key;
+}
+
+TEST(Settings, EveryKeyRoundTripsThroughTheFile) {
+  Settings s;
+  std::map<std::string, std::string> given;
+  for (const SettingKey& k : SettingKeys()) {
+    given[k.key] = OtherValue(k);
+    k.read(s, given[k.key]);
+  }
   char pattern[] = "/tmp/kestro-settings-XXXXXX";
   const std::filesystem::path folder = ::mkdtemp(pattern);
-  Settings s;
-  s.cookie_secure = true;
-  s.body_memory_mb = 200;
-  s.password_checks = 3;
-  s.password_check_queue = 0;
-  s.error_log_mb = 5;
   WriteNewSettings(s, folder / "kestro.conf");
   const Settings r = LoadSettings(folder / "kestro.conf");
   std::filesystem::remove_all(folder);
-  EXPECT_TRUE(r.cookie_secure);
-  EXPECT_EQ(r.body_memory_mb, 200u);
-  EXPECT_EQ(r.password_checks, 3);
-  EXPECT_EQ(r.password_check_queue, 0);
-  EXPECT_EQ(r.error_log_mb, 5u);
-
-  const Settings d = ParseSettings("", "empty.conf");
-  EXPECT_FALSE(d.cookie_secure);
-  EXPECT_EQ(d.body_memory_mb, 64u);
-  EXPECT_EQ(d.password_checks, 2);
-  EXPECT_EQ(d.error_log_mb, 16u);
+  for (const SettingKey& k : SettingKeys())
+    EXPECT_EQ(k.write(r), given[k.key]) << k.key;
 }
 
-TEST(Settings, OutOfRangeValuesAreRefused) {
-  // A body budget below one largest body would refuse every upload; no verification at once
-  // would admit nobody.
-  for (const char* line :
-       {"cookie_secure = yes", "cookie_secure = ", "body_memory_mb = 8", "password_checks = 0",
-        "password_check_queue = -1", "error_log_mb = 0"}) {
+TEST(Settings, EveryBoundHoldsAtBothEnds) {
+  for (const SettingKey& k : SettingKeys()) {
+    if (!k.range) continue;
+    const long lowest = k.range->lowest, highest = k.range->highest;
+    for (const long n : {lowest - 1, lowest, highest, highest + 1}) {
+      const std::string line = k.key + " = " + std::to_string(n);
+      SCOPED_TRACE(line);
+      const bool inside = n >= lowest && n <= highest;
+      try {
+        const Settings s = ParseSettings(line + "\n", "k.conf");
+        EXPECT_TRUE(inside) << "accepted";
+        EXPECT_EQ(k.write(s), std::to_string(n));
+      } catch (const std::runtime_error& e) {
+        EXPECT_FALSE(inside) << e.what();
+        EXPECT_EQ(std::string(e.what()), "k.conf:1: bad value for `" + k.key + "`");
+      }
+    }
+  }
+}
+
+TEST(Settings, ValuesOfTheWrongKindAreRefused) {
+  for (const char* line : {"cookie_secure = yes", "cookie_secure = ", "port = 80x",
+                           "workers = ", "max_sessions = 1.5", "db_port = eighty"}) {
     SCOPED_TRACE(line);
     try {
       ParseSettings(std::string("# host\n") + line + "\n", "k.conf");
@@ -50,6 +75,52 @@ TEST(Settings, OutOfRangeValuesAreRefused) {
     } catch (const std::runtime_error& e) {
       EXPECT_NE(std::string(e.what()).find("k.conf:2: bad value"), std::string::npos) << e.what();
     }
+  }
+  // A server's port may be left to the driver.
+  EXPECT_EQ(ParseSettings("db_port =\n", "k.conf").db_port, "");
+}
+
+// The README's table of settings: each row's key, its default as written in the default cell
+// ("empty" for none), and the "N to M" ranges its meaning names.
+struct ReadmeRow {
+  std::string key, by_default;
+  std::vector<std::pair<long, long>> ranges;
+};
+
+std::vector<ReadmeRow> ReadmeSettings() {
+  std::istringstream in(testing::ReadFile(testing::SourceDir() / "README.md"));
+  std::vector<ReadmeRow> rows;
+  const std::regex row(R"(^\| `([a-z_]+)` \| (.*?) \| (.*) \|$)");
+  const std::regex range(R"((\d+) to (\d+))");
+  bool in_section = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("## ")) in_section = line == "## Settings";
+    std::smatch m;
+    if (!in_section || !std::regex_match(line, m, row)) continue;
+    ReadmeRow r{m[1], m[2], {}};
+    if (r.by_default == "empty")
+      r.by_default.clear();
+    else if (r.by_default.size() >= 2 && r.by_default.front() == '`' && r.by_default.back() == '`')
+      r.by_default = r.by_default.substr(1, r.by_default.size() - 2);
+    const std::string meaning = m[3];
+    for (std::sregex_iterator it(meaning.begin(), meaning.end(), range), end; it != end; ++it)
+      r.ranges.emplace_back(std::stol((*it)[1]), std::stol((*it)[2]));
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+TEST(Settings, ReadmeTableGivesEveryKeyItsDefaultAndRange) {
+  const std::vector<ReadmeRow> rows = ReadmeSettings();
+  const std::vector<SettingKey>& keys = SettingKeys();
+  ASSERT_EQ(rows.size(), keys.size()) << "the README's settings table and the parser's keys";
+  for (size_t i = 0; i < keys.size(); ++i) {
+    SCOPED_TRACE(keys[i].key);
+    EXPECT_EQ(rows[i].key, keys[i].key);
+    EXPECT_EQ(rows[i].by_default, keys[i].write(Settings{}));
+    std::vector<std::pair<long, long>> expected;
+    if (keys[i].range) expected.emplace_back(keys[i].range->lowest, keys[i].range->highest);
+    EXPECT_EQ(rows[i].ranges, expected);
   }
 }
 
