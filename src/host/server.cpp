@@ -554,6 +554,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       res.set(http::field::content_type, file->content_type);
       res.set(http::field::last_modified, modified);
       res.set("X-Content-Type-Options", "nosniff");
+      if (file->sandboxed) res.set("Content-Security-Policy", "sandbox");
       res.keep_alive(req.keep_alive());
     };
     if (HeaderOf(req, "If-Modified-Since") == modified) {
@@ -802,6 +803,10 @@ TextResponse ServerCore::RunPage(const PageRoute& route, HttpRequest req, std::s
     res.body() = EncodeCp936(response.body());
   }
   res.set(http::field::cache_control, "no-store");
+  if (route.refuses_cross_site) {  // framed by its own pages only, even where no Sec-Fetch-* comes
+    res.set(http::field::x_frame_options, "SAMEORIGIN");
+    res.set("Content-Security-Policy", "frame-ancestors 'self'");
+  }
   for (const auto& [name, value] : response.headers())
     if (!name.empty() && SafeHeaderText(name) && SafeHeaderText(value) &&
         name.find(':') == std::string::npos)
