@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -80,7 +82,7 @@ std::string ReadFile(const std::filesystem::path& file) {
   if (std::filesystem::is_directory(file, ec))
     throw std::runtime_error(file.string() + ": is a folder, not a settings file");
   std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error(file.string() + ": cannot be read");
+  if (!in) throw std::runtime_error(file.string() + ": cannot be read: " + std::strerror(errno));
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
@@ -93,16 +95,24 @@ void CheckValue(const std::string& key, const std::string& value) {
 }
 
 // Writes `text` to a file that must not exist yet, with mode 0600, and flushes it to disk;
-// removes it on failure.
+// removes it on failure. The messages name the system's reason.
 void WriteFileText(const std::filesystem::path& file, const std::string& text) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error(file.string() + ": cannot be created");
-  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                  ::fsync(fd) == 0;
-  ::close(fd);
-  if (!ok) {
+  if (fd < 0)
+    throw std::runtime_error(file.string() + ": cannot be created: " + std::strerror(errno));
+  int error = 0;
+  // A write cut short by a full disk says so only when it is given the rest.
+  for (size_t done = 0; done < text.size() && error == 0;) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n > 0) done += static_cast<size_t>(n);
+    if (n == 0) error = ENOSPC;
+    if (n < 0 && errno != EINTR) error = errno;
+  }
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
     ::unlink(file.c_str());
-    throw std::runtime_error(file.string() + ": cannot be written");
+    throw std::runtime_error(file.string() + ": cannot be written: " + std::strerror(error));
   }
 }
 

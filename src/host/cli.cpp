@@ -7,7 +7,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <set>
@@ -82,7 +84,7 @@ Options ParseArgs(const std::vector<std::string>& args) {
 
 std::string ReadText(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error(file.string() + ": cannot be read");
+  if (!in) throw std::runtime_error(file.string() + ": cannot be read: " + std::strerror(errno));
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
@@ -96,12 +98,20 @@ Settings LoadExisting(const fs::path& file) {
   return LoadSettings(file);
 }
 
+// SQLite's message of the last failure of `db`, with the system's reason when a file operation
+// failed. SQLite notes no errno for a full disk, which it tells by a short write.
+std::string SqliteFailure(sqlite3* db, const std::string& message) {
+  int error = sqlite3_system_errno(db);
+  if (error == 0 && sqlite3_errcode(db) == SQLITE_FULL) error = ENOSPC;
+  return error == 0 ? message : message + ": " + std::strerror(error);
+}
+
 void Exec(sqlite3* db, const std::string& sql, const fs::path& origin) {
   char* message = nullptr;
   if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
     const std::string why = message ? message : sqlite3_errmsg(db);
     sqlite3_free(message);
-    throw std::runtime_error(origin.string() + ": " + why);
+    throw std::runtime_error(origin.string() + ": " + SqliteFailure(db, why));
   }
 }
 
@@ -121,16 +131,17 @@ void CreateSqliteDatabase(const fs::path& file, const fs::path& share) {
   try {
     if (rc != SQLITE_OK)
       throw std::runtime_error(tmp.string() + ": " +
-                               (db ? sqlite3_errmsg(db) : "cannot be opened"));
+                               (db ? SqliteFailure(db, sqlite3_errmsg(db)) : "cannot be opened"));
     Exec(db, "BEGIN", tmp);
     Exec(db, schema_sql, schema);
     Exec(db, row_sql, row);
     Exec(db, "COMMIT", tmp);
     if (sqlite3_close(db) != SQLITE_OK)
-      throw std::runtime_error(tmp.string() + ": cannot be closed");
+      throw std::runtime_error(tmp.string() +
+                               ": cannot be closed: " + SqliteFailure(db, sqlite3_errmsg(db)));
     db = nullptr;
     if (::chmod(tmp.c_str(), 0600) != 0 || ::link(tmp.c_str(), file.c_str()) != 0)
-      throw std::runtime_error(file.string() + ": cannot be created");
+      throw std::runtime_error(file.string() + ": cannot be created: " + std::strerror(errno));
     fs::remove(tmp);
   } catch (...) {
     if (db) sqlite3_close(db);
@@ -153,7 +164,8 @@ std::optional<std::set<std::string>> SchemaNames(sqlite3* db, const fs::path& fi
   }
   sqlite3_finalize(st);
   if (sqlite3_errcode(db) == SQLITE_NOTADB) return std::nullopt;
-  if (rc != SQLITE_DONE) throw std::runtime_error(file.string() + ": " + sqlite3_errmsg(db));
+  if (rc != SQLITE_DONE)
+    throw std::runtime_error(file.string() + ": " + SqliteFailure(db, sqlite3_errmsg(db)));
   return names;
 }
 
@@ -171,7 +183,7 @@ std::optional<std::vector<std::string>> UpdateSqliteDatabase(const fs::path& fil
   try {
     if (rc != SQLITE_OK)
       throw std::runtime_error(file.string() + ": " +
-                               (db ? sqlite3_errmsg(db) : "cannot be opened"));
+                               (db ? SqliteFailure(db, sqlite3_errmsg(db)) : "cannot be opened"));
     // A running `kestro serve` may be writing; its statements wait for this one likewise.
     sqlite3_busy_timeout(db, 5000);
     const auto found = SchemaNames(db, file);

@@ -11,6 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -18,7 +21,9 @@
 
 #include "platform/text.h"
 #include "support/console_fixture.h"
+#include "support/immutable_file.h"
 #include "support/multipart.h"
+#include "support/small_disk.h"
 
 namespace kestro::testing {
 namespace {
@@ -342,53 +347,185 @@ TEST_F(SlideshowTest, AnUploadNotOfTheFormsShapeIsRefusedBeforeAnythingIsSaved) 
   EXPECT_FALSE(fs::exists(site.root() / "x.gif"));
 }
 
-TEST_F(SlideshowTest, APictureThatCannotBeSavedIsStillNamedButAnUnwritableScriptIsNotAnnounced) {
-  const std::vector<Part> upload = {
-      {"upcount", "1", {}}, {"file1", kJpegA, "a.gif"}, {"url1", "/", {}}};
-  fs::remove_all(Site() / "UpPic");
-  PageResult r = Upload("dohdp", upload);
-  EXPECT_EQ(r.body, kSuccess);
-  ASSERT_EQ(LogMessages(r.log).size(), 1u);
-  EXPECT_EQ(LogMessages(r.log)[0].rfind("\\Post.asp, SaveAs: ", 0), 0u);
-  EXPECT_EQ(ReadFile(Site() / "images" / "0.js"),
-            ExpectedScript(false, "/", "./UpPic/Index_01.gif", " "));
-  fs::create_directories(Site() / "UpPic");
+// What a publish that could not save picture `k` answers.
+std::string SaveRefusal(int k) {
+  return kHead +
+         AlertBack("第" + std::to_string(k) + "个图片保存失败，请检查网站目录的写入权限和磁盘空间");
+}
 
-  // The script cannot be written or put in its place: the picture is saved, the failure logged,
-  // no alert claims success, the published script stays and no partial script is left beside it.
-  const fs::path images = Site() / "images";
+// Every file and folder under `root` that a visitor can be served (no dot file), with its bytes.
+std::map<std::string, std::string> Served(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    if (it->path().filename().string().front() == '.') {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    files[fs::relative(it->path(), root).string()] =
+        it->is_directory() ? "(folder)" : ReadFile(it->path());
+  }
+  return files;
+}
+
+// The hidden files a publish may have left in the slideshow's folders.
+std::vector<std::string> HiddenLeftovers(const fs::path& site) {
+  std::vector<std::string> names;
+  for (const char* folder : {"UpPic", "images", "bbs/images"}) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(site / folder, ec))
+      if (entry.path().filename().string().front() == '.') names.push_back(entry.path().string());
+  }
+  return names;
+}
+
+std::vector<Part> PictureUpload(const std::vector<std::string>& pictures) {
+  std::vector<Part> parts = {{"upcount", std::to_string(pictures.size()), {}}};
+  for (size_t i = 1; i <= pictures.size(); ++i) {
+    parts.push_back({"file" + std::to_string(i), pictures[i - 1], "p.jpg"});
+    parts.push_back({"url" + std::to_string(i), "/", {}});
+  }
+  return parts;
+}
+
+TEST_F(SlideshowTest, AFailedPublishLeavesThePublishedSlideshowAsItWasAndSaysWhichPicture) {
+  const fs::path pics = Site() / "UpPic", images = Site() / "images";
+  const std::vector<Part> small = PictureUpload({kJpegB, kJpegA, kJpegB});
+  const std::vector<Part> large_second = PictureUpload({kJpegB, std::string(4000, 'b'), kJpegB});
+  const std::string save_failed = "\\Post.asp, SaveAs: Write to file failed.";
+  const std::string writer_failed = "\\Manage\\main.asp, dohdp: ";
+  using Locks = std::vector<std::unique_ptr<ImmutableFile>>;
+  // Makes `path` immutable for the case; false when the flag cannot be set here.
+  auto lock = [](Locks& locks, const fs::path& path) {
+    locks.push_back(std::make_unique<ImmutableFile>(path));
+    return locks.back()->set();
+  };
   struct Fault {
     const char* what;
-    std::function<void()> cause;
+    std::function<bool(Locks&)> cause;  // false: it cannot be caused here
+    const std::vector<Part>& upload;
     std::optional<rlim_t> file_size_limit;
+    std::string answer, logged;
+    bool leaves_hidden_files = false;
   };
   const Fault faults[] = {
-      {"the disk fills while the script is written", [&] { Publish(kPublished); }, 1024},
+      {"the disk fills while picture 2 is written", [](Locks&) { return true; }, large_second, 3000,
+       SaveRefusal(2), save_failed},
+      {"the disk fills while the script is written", [](Locks&) { return true; }, small, 1024,
+       kFailed, writer_failed + "Device I/O error"},
+      {"the pictures' folder is gone",
+       [&](Locks&) { return fs::remove_all(pics) > 0; },
+       small,
+       {},
+       SaveRefusal(1),
+       save_failed},
+      {"the pictures' folder cannot be written",
+       [&](Locks& l) { return lock(l, pics); },
+       small,
+       {},
+       SaveRefusal(1),
+       save_failed},
+      {"published picture 2 cannot be replaced",
+       [&](Locks& l) { return lock(l, pics / "Index_02.jpg"); },
+       small,
+       {},
+       SaveRefusal(2),
+       writer_failed + (pics / "Index_02.jpg").string() +
+           " cannot be put in place: Operation not permitted"},
+      {"the script's folder cannot be written",
+       [&](Locks& l) { return lock(l, images); },
+       small,
+       {},
+       kFailed,
+       writer_failed + "Permission denied"},
+      {"the published script cannot be replaced",
+       [&](Locks& l) { return lock(l, images / "0.js"); },
+       small,
+       {},
+       kFailed,
+       writer_failed + "Permission denied"},
+      // New files may be made there but none renamed or removed: the pictures, already moved,
+      // are put back; the two hidden files stay, never served.
+      {"the script's folder lets no file go",
+       [&](Locks&) {
+         return std::system(("chattr +a '" + images.string() + "' 2>/dev/null").c_str()) == 0;
+       },
+       small,
+       {},
+       kFailed,
+       writer_failed + "Permission denied",
+       true},
       {"a folder stands in the script's place",
-       [&] { fs::create_directories(images / "0.js" / "inside"); },
-       {}},
-      {"the script's folder is gone", [&] { fs::remove_all(images); }, {}},
+       [&](Locks&) {
+         fs::remove(images / "0.js");
+         return fs::create_directories(images / "0.js" / "inside");
+       },
+       small,
+       {},
+       kFailed,
+       writer_failed + "Permission denied"},
+      {"the script's folder is gone",
+       [&](Locks&) { return fs::remove_all(images) > 0; },
+       small,
+       {},
+       kFailed,
+       writer_failed + "Path not found"},
   };
   for (const Fault& f : faults) {
-    fs::remove_all(images);
-    fs::create_directories(images);
-    fs::remove(Site() / "UpPic" / "Index_01.gif");
-    f.cause();
+    SCOPED_TRACE(f.what);
+    std::system(("chattr -a '" + images.string() + "' 2>/dev/null").c_str());
+    for (const fs::path& folder : {pics, images}) {
+      fs::remove_all(folder);
+      fs::create_directories(folder);
+    }
+    ASSERT_EQ(Upload("dohdp", PictureUpload({kJpegA, kJpegB})).body, kSuccess);
+    Locks locks;
+    if (!f.cause(locks)) {
+      std::cout << "[  SKIPPED ] " << f.what << ": the immutable attribute cannot be set here\n";
+      continue;
+    }
+    const std::map<std::string, std::string> published = Served(Site());
+    PageResult r;
     {
       std::optional<FileSizeLimit> full;
       if (f.file_size_limit) full.emplace(*f.file_size_limit);
-      r = Upload("dohdp", upload);
+      r = Upload("dohdp", f.upload);
     }
-    EXPECT_EQ(r.body, kFailed) << f.what;
-    ASSERT_EQ(LogMessages(r.log).size(), 1u) << f.what;
-    EXPECT_EQ(LogMessages(r.log)[0].rfind("\\Manage\\main.asp, dohdp: ", 0), 0u) << f.what;
-    EXPECT_EQ(ReadFile(Site() / "UpPic" / "Index_01.gif"), kJpegA) << f.what;
-    if (fs::exists(images)) {
-      EXPECT_EQ(Names(images), std::vector<std::string>{"0.js"}) << f.what;
+    EXPECT_EQ(r.body, f.answer);
+    EXPECT_EQ(LogMessages(r.log), std::vector<std::string>{f.logged});
+    EXPECT_EQ(Served(Site()), published);
+    if (!f.leaves_hidden_files) {
+      EXPECT_EQ(HiddenLeftovers(Site()), std::vector<std::string>{});
     }
-    if (f.file_size_limit) {
-      EXPECT_EQ(ReadFile(images / "0.js"), kPublished);
-    }
+  }
+  std::system(("chattr -a '" + images.string() + "' 2>/dev/null").c_str());
+}
+
+TEST_F(SlideshowTest, OnAFullDiskAPublishChangesNothingAndNamesThePictureThatDidNotFit) {
+  SmallDisk disk(Site(), 1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+  for (const char* folder : {"UpPic", "images", "bbs/images"})
+    fs::create_directories(Site() / folder);
+  ASSERT_EQ(
+      Upload("dohdp", PictureUpload({std::string(100 * 1024, 'a'), std::string(100 * 1024, 'b')}))
+          .body,
+      kSuccess);
+  const std::vector<Part> three =
+      PictureUpload(std::vector<std::string>(3, std::string(300 * 1024, 'n')));
+  // Room for one new picture, then none.
+  struct Case {
+    size_t room;
+    int refused;
+  };
+  for (const Case c : {Case{400 * 1024, 2}, Case{0, 1}}) {
+    disk.Fill(c.room);
+    const std::map<std::string, std::string> published = Served(Site());
+    const PageResult r = Upload("dohdp", three);
+    EXPECT_EQ(r.body, SaveRefusal(c.refused));
+    EXPECT_EQ(LogMessages(r.log),
+              std::vector<std::string>{"\\Post.asp, SaveAs: Write to file failed."});
+    EXPECT_EQ(Served(Site()), published);
+    EXPECT_EQ(HiddenLeftovers(Site()), std::vector<std::string>{});
   }
 }
 

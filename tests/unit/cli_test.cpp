@@ -7,12 +7,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
 #include <sstream>
 
 #include "common/password.h"
 #include "common/settings.h"
 #include "host/cli.h"
 #include "support/immutable_file.h"
+#include "support/small_disk.h"
 
 namespace kestro::cli {
 namespace {
@@ -357,6 +361,71 @@ TEST_F(CliTest, ASettingsUpdateThatCannotReplaceTheFileLeavesNothingBehind) {
   }
   EXPECT_EQ(names(), files);
   EXPECT_EQ(ReadAll(conf_), before);
+}
+
+// What `kestro` says of a file it could not read, create or write names the system's reason; a
+// password change that fails leaves the settings file as it was.
+TEST_F(CliTest, FailedFileOperationsNameTheSystemsReason) {
+  const fs::path inst = conf_.parent_path();
+  fs::create_directories(inst);
+  std::unique_ptr<testing::SmallDisk> disk;
+  std::unique_ptr<testing::ImmutableFile> locked;
+  struct Case {
+    const char* what;
+    std::function<std::string()> cause;  // why it cannot be caused here, or empty
+    std::vector<std::string> args;
+    std::string said;  // the end of the message
+  };
+  const std::vector<std::string> passwd = {"passwd", "--config", conf_.string()};
+  const char* share = std::getenv("KESTRO_SHARE");
+  const std::optional<std::string> saved_share =
+      share ? std::optional<std::string>(share) : std::nullopt;
+  const Case cases[] = {
+      {"the disk is full",
+       [&] {
+         disk = std::make_unique<testing::SmallDisk>(inst, 2 * 1024 * 1024);
+         if (!disk->mounted()) return disk->why_not();
+         if (InitCmd() != kOk) return "init failed: " + err_.str();
+         disk->Fill();
+         return std::string();
+       },
+       passwd, ".kestro.conf.new: cannot be written: No space left on device\n"},
+      {"the settings folder is immutable",
+       [&] {
+         if (InitCmd() != kOk) return "init failed: " + err_.str();
+         locked = std::make_unique<testing::ImmutableFile>(inst);
+         return locked->set() ? "" : std::string("the immutable attribute cannot be set here");
+       },
+       passwd, ".kestro.conf.new: cannot be created: Operation not permitted\n"},
+      {"the schema is missing",
+       [&] {
+         fs::create_directories(dir_ / "share" / "site");
+         ::setenv("KESTRO_SHARE", (dir_ / "share").c_str(), 1);
+         return std::string();
+       },
+       {"init", "--config", conf_.string()},
+       "sqlite.sql: cannot be read: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (const std::string why = c.cause(); !why.empty()) {
+      std::cout << "[  SKIPPED ] " << c.what << ": " << why << "\n";
+    } else {
+      const std::string before = ReadAll(conf_);
+      EXPECT_EQ(Kestro(c.args), kFailed);
+      EXPECT_TRUE(err_.str().ends_with(c.said)) << err_.str();
+      EXPECT_EQ(ReadAll(conf_), before);
+    }
+    locked.reset();
+    disk.reset();
+    fs::remove_all(inst);
+    fs::create_directories(inst);
+    if (saved_share) {
+      ::setenv("KESTRO_SHARE", saved_share->c_str(), 1);
+    } else {
+      ::unsetenv("KESTRO_SHARE");
+    }
+  }
 }
 
 TEST(CliSettings, TheDatabasePortGoesToServerEnginesOnly) {

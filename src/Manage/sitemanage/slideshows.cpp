@@ -2,15 +2,27 @@
 // 20 pictures with a link each, and the writer that saves the pictures in the site's UpPic folder
 // and rewrites the slideshow script (images/0.js or bbs/images/0.js) whole.
 //
+// A publish changes the live slideshow all at once or not at all: the pictures and the script are
+// written under hidden names and moved into place only when every one of them is written, so a
+// full disk or a folder that cannot be written leaves the published pictures and script exactly
+// as they were, and the administrator is told which picture could not be saved.
+//
 // Both slideshows run the same steps with their own constants. A picture's name on the server is
 // built from the slideshow's prefix, its number and its extension, which must be one of the
 // picture types: the client's file name never becomes a path. An upload is checked whole before
 // anything is saved, so a request that does not carry a picture for each counted picture leaves
 // the published slideshow as it was. Links are percent-encoded for the movie's parameter string,
 // which also keeps them inside the script's strings and the HTML attribute the script writes.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -101,15 +113,16 @@ std::string PictureFault(const main_FileInfo* file, int k) {
   return {};
 }
 
-// Saves an accepted picture as picture number `k` and gives its entry in the script's picture
-// list, which is built from the slideshow's constants and the accepted extension alone.
-std::string SavePicture(main_FileInfo& file, asp::Server& server, int k,
-                        const main::Slideshow& show) {
-  const std::string name =
-      std::string(show.prefix) + std::to_string(k) + "." + *PictureExtension(TextOf(file.FileName));
-  // A picture that cannot be saved is logged by the record; the script names it all the same.
-  file.SaveAs(Variant(server.MapPath("../UpPic/" + name)));
-  return std::string(show.pics_path) + name;
+// The server's name of picture number `k`, an accepted picture: built from the slideshow's
+// constants and the accepted extension alone.
+std::string PictureName(const main_FileInfo& file, int k, const main::Slideshow& show) {
+  return std::string(show.prefix) + std::to_string(k) + "." +
+         *PictureExtension(TextOf(file.FileName));
+}
+
+// The refusal of a publish whose picture number `k` could not be written or put in place.
+std::string SaveFailure(size_t k) {
+  return "第" + std::to_string(k) + "个图片保存失败，请检查网站目录的写入权限和磁盘空间";
 }
 
 // A link as an entry of the movie's lists. The movie reads its parameters as a query string whose
@@ -135,39 +148,102 @@ std::string MovieListEntry(std::string_view text) {
   return out;
 }
 
-// The new script is written beside its place under a hidden name and renamed over it, so a visitor
-// loading the home page while it is rewritten gets the old script or the new one, never half of
-// one. The leading dot keeps the static server from ever serving the partial file, and the file is
-// removed on every way out but the rename.
-class ScriptReplacement {
+// The files of one publish. Each new file is written beside its place under a hidden name (the
+// leading dot keeps the static server from ever serving it) and moved into place only once every
+// file of the publish has been written, so a failure anywhere leaves each published file as it
+// was. Before the first move, each file that is being replaced gets a second hidden name that
+// keeps it, so a move that fails halfway puts back the ones made before it. Every hidden file is
+// removed on every way out.
+class FilePublish {
  public:
-  ScriptReplacement(const std::filesystem::path& target, const void* owner)
-      : target_(target),
-        partial_(target.parent_path() / ("." + target.filename().string() + ".part" +
-                                         std::to_string(reinterpret_cast<std::uintptr_t>(owner)))) {
-  }
-  ~ScriptReplacement() {
-    if (!replaced_) {
-      std::error_code ignored;
-      std::filesystem::remove(partial_, ignored);
+  // `owner` makes the hidden names of concurrent publishes differ.
+  explicit FilePublish(const void* owner)
+      : tag_(std::to_string(reinterpret_cast<std::uintptr_t>(owner))) {}
+  ~FilePublish() {
+    for (const File& f : files_) {
+      if (!f.moved) ::unlink(f.staged.c_str());
+      if (f.kept_old) ::unlink(f.kept.c_str());
     }
   }
-  ScriptReplacement(const ScriptReplacement&) = delete;
-  ScriptReplacement& operator=(const ScriptReplacement&) = delete;
+  FilePublish(const FilePublish&) = delete;
+  FilePublish& operator=(const FilePublish&) = delete;
 
-  const std::filesystem::path& partial() const { return partial_; }
+  // Where the new content of `target` is to be written.
+  std::string Stage(const std::filesystem::path& target) {
+    const std::filesystem::path folder = target.parent_path();
+    const std::string name = target.filename().string();
+    files_.push_back(
+        {target, folder / ("." + name + ".new-" + tag_), folder / ("." + name + ".old-" + tag_)});
+    return files_.back().staged.string();
+  }
 
-  void Replace() {
-    std::error_code failed;
-    std::filesystem::rename(partial_, target_, failed);
-    if (failed) Raise(70, "Permission denied");
-    replaced_ = true;
+  const std::filesystem::path& Target(size_t index) const { return files_.at(index).target; }
+
+  // What went wrong with which file.
+  struct Failure {
+    size_t index;  // in the order of Stage
+    int error;     // errno
+  };
+
+  // Moves every staged file into place, in the order they were staged; nullopt when all are.
+  // On a failure nothing is left changed.
+  std::optional<Failure> Commit() {
+    for (size_t i = 0; i < files_.size(); ++i) {
+      File& f = files_[i];
+      // Each new file is on the disk before any takes its place, so a crash after the moves
+      // finds no empty file where a published one was.
+      if (!Flush(f.staged)) return Failure{i, errno};
+      ::unlink(f.kept.c_str());  // left by a publish that was cut off
+      if (::link(f.target.c_str(), f.kept.c_str()) == 0) {
+        f.kept_old = true;
+      } else if (errno != ENOENT) {
+        return Failure{i, errno};
+      }
+    }
+    for (size_t i = 0; i < files_.size(); ++i) {
+      if (::rename(files_[i].staged.c_str(), files_[i].target.c_str()) != 0) {
+        const int error = errno;
+        PutBack(i);
+        return Failure{i, error};
+      }
+      files_[i].moved = true;
+    }
+    return std::nullopt;
   }
 
  private:
-  const std::filesystem::path target_;
-  const std::filesystem::path partial_;
-  bool replaced_ = false;
+  struct File {
+    std::filesystem::path target, staged, kept;
+    bool kept_old = false;  // `kept` names the file `target` named before
+    bool moved = false;     // `staged` was moved to `target`
+  };
+
+  static bool Flush(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool flushed = ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return flushed;
+  }
+
+  // Undoes the moves of the files before `end`.
+  void PutBack(size_t end) {
+    for (size_t i = 0; i < end; ++i) {
+      File& f = files_[i];
+      // A file that cannot be put back stays under its second name rather than be lost.
+      if (f.kept_old) {
+        ::rename(f.kept.c_str(), f.target.c_str());
+        f.kept_old = false;
+      } else {
+        ::unlink(f.target.c_str());
+      }
+    }
+  }
+
+  const std::string tag_;
+  std::vector<File> files_;
 };
 
 std::string MovieLines() {
@@ -253,6 +329,8 @@ void main::WriteSlideshowForm(const Slideshow& show) {
 
 void main::PublishSlideshow(const Slideshow& show) {
   Trap(show.writer, [&] {
+    FilePublish publish(this);
+    std::vector<std::string> links, pictures, captions;
     std::string script = "var focus_width=";
     script += show.width;
     script += "\r\nvar focus_height=";
@@ -280,10 +358,14 @@ void main::PublishSlideshow(const Slideshow& show) {
           Alert(Variant(""), Variant(fault));
       }
 
-      std::vector<std::string> links, pictures, captions;
       for (int i = 1; i <= count; ++i) {
         links.push_back(MovieListEntry(TextOf(upload.Form(Variant("url" + std::to_string(i))))));
-        pictures.push_back(SavePicture(*files[static_cast<size_t>(i - 1)], Server(), i, show));
+        main_FileInfo& file = *files[static_cast<size_t>(i - 1)];
+        const std::string name = PictureName(file, i, show);
+        // The record has logged why it could not save the picture.
+        if (file.SaveAs(Variant(publish.Stage(Server().MapPath("../UpPic/" + name)))))
+          Alert(Variant(""), Variant(SaveFailure(static_cast<size_t>(i))));
+        pictures.push_back(std::string(show.pics_path) + name);
         captions.emplace_back(" ");  // a blank, which the movie takes as it is
       }
       script += "var links='" + Join(links, "|") + "';\r\n";
@@ -292,11 +374,19 @@ void main::PublishSlideshow(const Slideshow& show) {
       script += MovieLines();
     }
     auto fs = Server().Create<FileSystemObject>("Scripting.FileSystemObject");
-    ScriptReplacement replacement(Server().MapPath(show.script_file), this);
-    auto file = fs->CreateTextFile(replacement.partial().string(), true);
+    auto file = fs->CreateTextFile(publish.Stage(Server().MapPath(show.script_file)), true);
     file->WriteLine(script);
     file->Close();
-    replacement.Replace();
+    if (const std::optional<FilePublish::Failure> failed = publish.Commit()) {
+      // The pictures were staged first, one each, and the script last.
+      if (failed->index < pictures.size()) {
+        LogTrapped(show.writer,
+                   std::runtime_error(publish.Target(failed->index).string() +
+                                      " cannot be put in place: " + std::strerror(failed->error)));
+        Alert(Variant(""), Variant(SaveFailure(failed->index + 1)));
+      }
+      Raise(70, "Permission denied");
+    }
     Alert(Variant("?action=changgui"), Variant("恭喜，幻灯片已经重新设置成功！"));
   });
 }
