@@ -1,42 +1,84 @@
 #!/usr/bin/env bash
-# Load benchmark of the HTTP host, on 127.0.0.1 only and bounded in time.
+# Load benchmark of the HTTP host against nginx, on 127.0.0.1 only and bounded in time.
 #
 #   bench/load.sh path/to/kestro [seconds-per-run] [rounds]
 #
-# Makes a fresh installation in a temporary folder (`kestro init`: settings, seeded SQLite
-# database, site folder), starts `kestro serve` on a free port, and runs wrk with 64 connections
-# against the sign-in page twice: once with one session cookie per connection (a wrk Lua script
-# that takes the cookies from the sign-in code image) and once without cookies (every request a
-# new visitor); then the same for the posting page. nginx, on its own port with its own temporary
-# configuration, serves the very bytes of each page as a static file for the same wrk runs (and a
-# cookie for the code image's address). Prints requests per second and p50/p99 latency of each
-# run, the ratio to nginx, the error count, the server's resident memory after warm-up and after
-# each round, and last one line of ratios per page; exits non-zero when a target is missed: the
-# sign-in page at least 0.5 of nginx's requests per second and the posting page at least 0.4, with
-# and without cookies; everywhere p99 under 5 ms and no error responses; memory flat.
+#   CORES      the processors the servers run on, one server at a time (default 0-3): `kestro serve`
+#              and nginx (one worker per processor) are both bound to them with taskset
+#   WRK_CORES  the processors wrk runs on, one wrk thread each (default: as many processors as
+#              CORES has, right after them); they must not overlap CORES
+#   KESTRO_PG_CONNSTR  when set (an ODBC connection string of a PostgreSQL database this login may
+#              create a schema in), the populated site is measured on PostgreSQL too
+#
+# Makes fresh installations in a temporary folder (`kestro init`): the site as `init` leaves it,
+# and a populated site (30 big categories of posts with 10 small ones each) on SQLite and, when
+# KESTRO_PG_CONNSTR is set, on PostgreSQL in a schema of its own, dropped at the end. For each,
+# `kestro serve` runs on CORES, is warmed up, and wrk (64 connections) measures each page, with one
+# session cookie per connection (a wrk Lua script that takes the cookies from the code image) and
+# without cookies (every request a new visitor): the sign-in page, the posting page, a 4.5 KB style
+# sheet and the code image, and on the populated sites the posting page. nginx, on the same cores,
+# serves the very bytes of each as a static file for the same wrk runs.
+#
+# Each figure is the median of the rounds (at least 3), printed with its min and max. Each run
+# samples the CPU time of wrk's threads: when the busiest was near a full processor, wrk rather
+# than the server set the pace, and no ratio is printed for that page. Exits non-zero when a target
+# is missed: of nginx's requests per second the sign-in page at least 0.5, the posting page 0.4,
+# the style sheet 0.7; the code image at least 30,000 per second; p99 under 5 ms and no errors
+# everywhere; memory flat; or when wrk was saturated.
 set -euo pipefail
 
 KESTRO="${1:?usage: bench/load.sh path/to/kestro [seconds-per-run] [rounds]}"
-DURATION="${2:-10}"
-ROUNDS="${3:-1}"
+DURATION="${2:-5}"
+ROUNDS="${3:-3}"
 CONNECTIONS=64
-THREADS="${WRK_THREADS:-4}"
+CORES="${CORES:-0-3}"
 SIGN_IN="/Manage/index.asp?action=login"
 POSTING="/Post.asp"
+STATIC="/Manage/images/css.css"
+CODE="/Manage/CODE.ASP"
+WRK_SATURATED=90  # percent of a processor used by wrk's busiest thread
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+SOURCE="$(dirname "$HERE")"
 KESTRO="$(cd "$(dirname "$KESTRO")" && pwd)/$(basename "$KESTRO")"
 
-for tool in wrk nginx curl; do
-  command -v "$tool" >/dev/null || { echo "load.sh: $tool is missing (apt-get install -y wrk nginx curl)" >&2; exit 2; }
+for tool in wrk nginx curl sqlite3 taskset; do
+  command -v "$tool" >/dev/null || { echo "load.sh: $tool is missing (apt-get install -y wrk nginx curl sqlite3 util-linux)" >&2; exit 2; }
 done
 [ -x "$KESTRO" ] || { echo "load.sh: $KESTRO is not an executable" >&2; exit 2; }
+[ "$DURATION" -ge 3 ] || { echo "load.sh: runs of at least 3 seconds, to sample wrk's CPU" >&2; exit 2; }
+[ "$ROUNDS" -ge 3 ] || { echo "load.sh: at least 3 rounds, so each figure is a median" >&2; exit 2; }
+
+# "0-3,8" -> "0 1 2 3 8"
+expand_cpus() {
+  local part out=""
+  for part in ${1//,/ }; do
+    if [[ "$part" == *-* ]]; then out+=" $(seq -s ' ' "${part%-*}" "${part#*-}")"; else out+=" $part"; fi
+  done
+  echo $out
+}
+SERVER_CPUS=($(expand_cpus "$CORES"))
+if [ -z "${WRK_CORES:-}" ]; then
+  last="${SERVER_CPUS[-1]}"
+  WRK_CORES="$((last + 1))-$((last + ${#SERVER_CPUS[@]}))"
+fi
+WRK_CPUS=($(expand_cpus "$WRK_CORES"))
+THREADS="${#WRK_CPUS[@]}"
+for c in "${SERVER_CPUS[@]}" "${WRK_CPUS[@]}"; do
+  [ "$c" -lt "$(nproc --all)" ] || { echo "load.sh: processor $c is not on this machine (CORES=$CORES WRK_CORES=$WRK_CORES)" >&2; exit 2; }
+done
+for c in "${WRK_CPUS[@]}"; do
+  [[ " ${SERVER_CPUS[*]} " != *" $c "* ]] || { echo "load.sh: WRK_CORES overlaps CORES" >&2; exit 2; }
+done
+[ "$THREADS" -ge "${#SERVER_CPUS[@]}" ] || { echo "load.sh: wrk needs at least as many processors as the servers" >&2; exit 2; }
 
 WORK="$(mktemp -d /tmp/kestro-load-XXXXXX)"
 KESTRO_PID=""
 NGINX_PID=""
+PG_SCHEMA=""
 cleanup() {
   [ -n "$KESTRO_PID" ] && kill "$KESTRO_PID" 2>/dev/null && wait "$KESTRO_PID" 2>/dev/null || true
   [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null && wait "$NGINX_PID" 2>/dev/null || true
+  [ -n "$PG_SCHEMA" ] && pg_sql "DROP SCHEMA IF EXISTS $PG_SCHEMA CASCADE" >/dev/null 2>&1 || true
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -62,26 +104,59 @@ wait_for() {  # url
 
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 
-# ---- Kestro ----
-KESTRO_PORT="$(free_port)"
-(cd "$WORK" && "$KESTRO" init --config "$WORK/kestro.conf" >"$WORK/init.log")
-"$KESTRO" serve --config "$WORK/kestro.conf" --listen 127.0.0.1 --port "$KESTRO_PORT" \
-  >/dev/null 2>"$WORK/kestro.err" &
-KESTRO_PID=$!
-KESTRO_URL="http://127.0.0.1:$KESTRO_PORT"
-wait_for "$KESTRO_URL/Manage/images/css.css"
+# ---- PostgreSQL, through the ODBC connection string's parts ----
+conn_part() {  # key: the value of that key in KESTRO_PG_CONNSTR
+  echo "$KESTRO_PG_CONNSTR" | tr ';' '\n' | awk -F= -v k="$1" 'tolower($1) == tolower(k) { sub(/^[^=]*=/, ""); print; exit }'
+}
+pg_sql() {  # sql...
+  PGPASSWORD="$(conn_part Pwd)" psql -h "$(conn_part Server)" -p "$(conn_part Port | grep . || echo 5432)" \
+    -U "$(conn_part Uid)" -d "$(conn_part Database)" -v ON_ERROR_STOP=1 -qAt "$@"
+}
 
-# ---- nginx with the same bytes ----
+# ---- The sites ----
+# 30 big categories of posts, each with 10 small ones.
+POPULATE_SQL="$(
+  for b in $(seq 1 30); do
+    echo "INSERT INTO Bclass (id, title, type, \"order\") VALUES ($b, '大类$b', 1, $b);"
+    for s in $(seq 1 10); do
+      echo "INSERT INTO Sclass (id, title, bid, type) VALUES ($(((b - 1) * 10 + s)), '小类$b-$s', $b, 1);"
+    done
+  done
+)"
+
+make_site() {  # folder: a fresh installation there
+  mkdir -p "$1"
+  (cd "$1" && "$KESTRO" init --config "$1/kestro.conf" >"$1/init.log")
+}
+
+set_setting() {  # folder key value
+  sed -i "s|^$2 = .*|$2 = $3|" "$1/kestro.conf"
+}
+
+KESTRO_URL=""
+start_kestro() {  # folder [environment assignments...]
+  local folder="$1" port
+  shift
+  port="$(free_port)"
+  env "$@" taskset -c "$CORES" "$KESTRO" serve --config "$folder/kestro.conf" --listen 127.0.0.1 \
+    --port "$port" >/dev/null 2>"$folder/kestro.err" &
+  KESTRO_PID=$!
+  KESTRO_URL="http://127.0.0.1:$port"
+  wait_for "$KESTRO_URL$STATIC"
+}
+
+stop_kestro() {
+  curl -s -o /dev/null "$KESTRO_URL$SIGN_IN" || { echo "  MISSED: kestro stopped answering"; FAILED=1; }
+  kill -TERM "$KESTRO_PID"
+  if ! wait "$KESTRO_PID"; then echo "  MISSED: kestro exited with an error on SIGTERM"; FAILED=1; fi
+  KESTRO_PID=""
+}
+
+# ---- nginx, on the same cores, serving copies of Kestro's answers ----
 NGINX_PORT="$(free_port)"
-mkdir -p "$WORK/static/Manage" "$WORK/nginx-temp"
-curl -s -o "$WORK/static/Manage/index.asp" "$KESTRO_URL$SIGN_IN"
-curl -s -o "$WORK/static/Post.asp" "$KESTRO_URL$POSTING"
-# nginx's workers run as an unprivileged user: they must be able to read the copies.
-chmod 755 "$WORK" "$WORK/static" "$WORK/static/Manage"
-chmod 644 "$WORK/static/Manage/index.asp" "$WORK/static/Post.asp"
-BYTES="$(stat -c %s "$WORK/static/Manage/index.asp")"
+mkdir -p "$WORK/static/Manage/images" "$WORK/nginx-temp"
 cat >"$WORK/nginx.conf" <<CONF
-worker_processes auto;
+worker_processes ${#SERVER_CPUS[@]};
 pid $WORK/nginx.pid;
 error_log $WORK/nginx-error.log warn;
 events { worker_connections 4096; }
@@ -99,31 +174,60 @@ http {
       default_type "text/html; charset=gb2312";
       add_header Cache-Control no-store;
     }
-    # Where the session script fetches its cookies, as it does from Kestro's code image.
-    location = /Manage/CODE.ASP {
+    location = $STATIC {
+      default_type text/css;
+    }
+    # The picture, with a cookie as Kestro's code image gives one (the session script takes it).
+    location = $CODE {
+      default_type image/png;
+      add_header Cache-Control no-store;
       add_header Set-Cookie "KESTROSESSION=00000000000000000000000000000000; Path=/; HttpOnly";
-      return 200 "";
     }
   }
 }
 CONF
-nginx -p "$WORK" -c "$WORK/nginx.conf" -g 'daemon off;' &
+# nginx's workers run as an unprivileged user: they must be able to read the copies.
+chmod 755 "$WORK"
+copy_to_nginx() {  # path: Kestro's answer to it becomes nginx's file
+  local file="$WORK/static${1%%\?*}"
+  mkdir -p "$(dirname "$file")"
+  curl -s -o "$file" "$KESTRO_URL$1"
+  chmod -R a+rX "$WORK/static"
+}
+taskset -c "$CORES" nginx -p "$WORK" -c "$WORK/nginx.conf" -g 'daemon off;' &
 NGINX_PID=$!
 NGINX_URL="http://127.0.0.1:$NGINX_PORT"
-wait_for "$NGINX_URL$SIGN_IN"
 
 # ---- Runs ----
-FAILED=0
-# Prints "rps p50_ms p99_ms errors" for one wrk run.
+# The CPU ticks each of a process's threads has used: "tid ticks" lines.
+thread_ticks() {
+  local t
+  for t in /proc/"$1"/task/*; do
+    awk -v tid="${t##*/}" '{ sub(/^.*\) /, ""); print tid, $12 + $13 }' "$t/stat" 2>/dev/null || true
+  done
+}
+
+# Prints "rps p50_ms p99_ms errors wrk_busiest_thread_percent" for one wrk run.
 run_wrk() {  # url [lua-script]
-  local out
-  if [ -n "${2:-}" ]; then
-    out="$(wrk -t "$THREADS" -c "$CONNECTIONS" -d "${DURATION}s" --latency -s "$2" "$1" -- "$CONNECTIONS" "$THREADS")"
-  else
-    out="$(wrk -t "$THREADS" -c "$CONNECTIONS" -d "${DURATION}s" --latency "$1")"
-  fi
-  echo "$out" >>"$WORK/wrk.log"
-  echo "$out" | awk '
+  local out="$WORK/wrk.out" pid before after t0 t1 busiest
+  local args=(-t "$THREADS" -c "$CONNECTIONS" -d "${DURATION}s" --latency)
+  [ -n "${2:-}" ] && args+=(-s "$2" "$1" -- "$CONNECTIONS" "$THREADS") || args+=("$1")
+  taskset -c "$WRK_CORES" wrk "${args[@]}" >"$out" &
+  pid=$!
+  # Sampled inside the run, away from the start and the end, when every thread is at work.
+  sleep 1
+  before="$(thread_ticks "$pid")"
+  t0="$(date +%s.%N)"
+  sleep "$((DURATION - 2))"
+  after="$(thread_ticks "$pid")"
+  t1="$(date +%s.%N)"
+  wait "$pid"
+  cat "$out" >>"$WORK/wrk.log"
+  busiest="$(awk -v hz="$(getconf CLK_TCK)" -v s="$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')" '
+    NR == FNR { b[$1] = $2; next }
+    ($1 in b) { p = ($2 - b[$1]) * 100 / hz / s; if (p > m) m = p }
+    END { printf "%.0f", m }' <(echo "$before") <(echo "$after"))"
+  awk -v busiest="$busiest" '
     function ms(v) {
       if (v ~ /us$/) { sub(/us$/, "", v); return v / 1000 }
       if (v ~ /ms$/) { sub(/ms$/, "", v); return v + 0 }
@@ -135,62 +239,151 @@ run_wrk() {  # url [lua-script]
     /^Requests\/sec:/ { rps = $2 }
     /Non-2xx or 3xx responses:/ { errors += $NF }
     /Socket errors:/ { gsub(/,/, ""); errors += $4 + $6 + $8 + $10 }
-    END { printf "%.0f %.3f %.3f %d\n", rps, p50, p99, errors }'
+    END { printf "%.0f %.3f %.3f %d %s\n", rps, p50, p99, errors, busiest }' "$out"
 }
 
-RATIO=""  # the last report's ratio
-report() {  # label kestro-line nginx-line least-ratio
-  read -r k_rps k_p50 k_p99 k_err <<<"$2"
-  read -r n_rps n_p50 n_p99 n_err <<<"$3"
-  RATIO="$(awk -v k="$k_rps" -v n="$n_rps" 'BEGIN { printf "%.2f", (n > 0 ? k / n : 0) }')"
-  printf '%-24s kestro %8s req/s  p50 %7s ms  p99 %7s ms  errors %s\n' "$1" "$k_rps" "$k_p50" "$k_p99" "$k_err"
-  printf '%-24s nginx  %8s req/s  p50 %7s ms  p99 %7s ms  errors %s\n' "" "$n_rps" "$n_p50" "$n_p99" "$n_err"
-  printf '%-24s ratio  %s of nginx\n' "" "$RATIO"
-  awk -v r="$RATIO" -v t="$4" 'BEGIN { exit !(r >= t) }' || { echo "  MISSED: below $4 of nginx"; FAILED=1; }
-  awk -v p="$k_p99" 'BEGIN { exit !(p < 5) }' || { echo "  MISSED: p99 not under 5 ms"; FAILED=1; }
-  [ "$k_err" = 0 ] || { echo "  MISSED: error responses"; FAILED=1; }
+# "min median max" of the numbers given.
+spread() {
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
+    m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "%s %s %s", v[1], m, v[NR] }'
 }
 
-echo "Kestro load benchmark: $CONNECTIONS connections, $THREADS wrk threads, ${DURATION}s per run, $(nproc) cores"
-# Warm-up. The code image without cookies keeps a new session per request (the pages keep none for a
-# cookie-less visitor), which fills the session store to its bound, so the memory read after warm-up
-# is the plateau the rounds must hold to. Then each page once, so that the statements it prepares
-# are in every pooled connection's cache.
-run_wrk "$KESTRO_URL/Manage/CODE.ASP" >/dev/null
-run_wrk "$KESTRO_URL$SIGN_IN" >/dev/null
-run_wrk "$KESTRO_URL$SIGN_IN" "$HERE/wrk/session.lua" >/dev/null
-run_wrk "$KESTRO_URL$POSTING" >/dev/null
-RSS_BEFORE="$(rss_kb "$KESTRO_PID")"
-
+FAILED=0
 SUMMARY=""
-bench_target() {  # label path least-ratio
-  local with without
-  echo "$2 ($(stat -c %s "$WORK/static$(echo "$2" | sed 's/?.*//')") bytes)"
-  report "  one session/connection" "$(run_wrk "$KESTRO_URL$2" "$HERE/wrk/session.lua")" \
-    "$(run_wrk "$NGINX_URL$2" "$HERE/wrk/session.lua")" "$3"
-  with="$RATIO"
-  report "  no cookies" "$(run_wrk "$KESTRO_URL$2")" "$(run_wrk "$NGINX_URL$2")" "$3"
-  without="$RATIO"
-  SUMMARY+="$(printf '%s ratio: %s with one session per connection, %s without cookies (target %s)' \
-    "$1" "$with" "$without" "$3")"$'\n'
+# Measures one page on the running Kestro and on nginx, ROUNDS times each, alternating, and prints
+# the spread of each figure and the ratio of the medians.
+#   label path session|fresh least-ratio|- least-rps|-
+measure() {
+  local label="$1" path="$2" kind="$3" least_ratio="$4" least_rps="$5"
+  local script="" k n r
+  local k_rps=() k_p50=() k_p99=() k_err=0 n_rps=() n_p99=() busiest=0 ratios=()
+  [ "$kind" = session ] && script="$HERE/wrk/session.lua"
+  for r in $(seq 1 "$ROUNDS"); do
+    read -r a b c d e <<<"$(run_wrk "$KESTRO_URL$path" "$script")"
+    k_rps+=("$a"); k_p50+=("$b"); k_p99+=("$c"); k_err=$((k_err + d)); [ "$e" -gt "$busiest" ] && busiest="$e"
+    read -r a b c d e <<<"$(run_wrk "$NGINX_URL$path" "$script")"
+    n_rps+=("$a"); n_p99+=("$c"); [ "$e" -gt "$busiest" ] && busiest="$e"
+    ratios+=("$(awk -v k="${k_rps[-1]}" -v n="$a" 'BEGIN { printf "%.2f", (n > 0 ? k / n : 0) }')")
+  done
+  read -r k_min k_med k_max <<<"$(spread "${k_rps[@]}")"
+  read -r _ p50_med _ <<<"$(spread "${k_p50[@]}")"
+  read -r p99_min p99_med p99_max <<<"$(spread "${k_p99[@]}")"
+  read -r n_min n_med n_max <<<"$(spread "${n_rps[@]}")"
+  read -r _ np99_med _ <<<"$(spread "${n_p99[@]}")"
+  read -r r_min r_med r_max <<<"$(spread "${ratios[@]}")"
+  printf '%-36s kestro req/s %6s %6s %6s  p50 %6s ms  p99 %6s %6s %6s ms  errors %s\n' \
+    "$label" "$k_min" "$k_med" "$k_max" "$p50_med" "$p99_min" "$p99_med" "$p99_max" "$k_err"
+  printf '%-36s nginx  req/s %6s %6s %6s  p99 %6s ms  (wrk busiest thread %s%%)\n' \
+    "" "$n_min" "$n_med" "$n_max" "$np99_med" "$busiest"
+  local line="$label:"
+  if [ "$busiest" -ge "$WRK_SATURATED" ]; then
+    echo "  NO RATIO: wrk's busiest thread used ${busiest}% of a processor, so wrk set the pace; give it more processors (WRK_CORES)"
+    FAILED=1
+    line+=" no ratio (wrk saturated)"
+  else
+    printf '%-36s ratio to nginx %s %s %s\n' "" "$r_min" "$r_med" "$r_max"
+    line+=" ratio $r_min $r_med $r_max"
+    if [ "$least_ratio" != - ]; then
+      line+=" (target $least_ratio)"
+      awk -v r="$r_med" -v t="$least_ratio" 'BEGIN { exit !(r >= t) }' || { echo "  MISSED: below $least_ratio of nginx"; FAILED=1; }
+    fi
+  fi
+  line+=","
+  line+=" kestro $k_min $k_med $k_max req/s, p99 $p99_med ms"
+  if [ "$least_rps" != - ]; then
+    line+=" (target $least_rps req/s)"
+    awk -v r="$k_med" -v t="$least_rps" 'BEGIN { exit !(r >= t) }' || { echo "  MISSED: below $least_rps requests per second"; FAILED=1; }
+  fi
+  awk -v p="$p99_med" 'BEGIN { exit !(p < 5) }' || { echo "  MISSED: p99 not under 5 ms"; FAILED=1; }
+  [ "$k_err" = 0 ] || { echo "  MISSED: error responses"; FAILED=1; }
+  SUMMARY+="  $line"$'\n'
 }
-RSS_ROUNDS=""
-for round in $(seq 1 "$ROUNDS"); do
-  [ "$ROUNDS" -gt 1 ] && echo "round $round of $ROUNDS"
-  bench_target "sign-in page" "$SIGN_IN" 0.5
-  bench_target "posting page" "$POSTING" 0.4
-  RSS_ROUNDS+=" $(rss_kb "$KESTRO_PID")"
-done
+
+# Warm-up: the code image without cookies keeps a new session per request, which fills the
+# session store to its bound, so the memory read after it is the plateau the rounds must hold to;
+# then each page once, so the statements it prepares are in every pooled connection's cache.
+warm_up() {  # paths...
+  local p
+  run_wrk "$KESTRO_URL$CODE" >/dev/null
+  for p in "$@"; do
+    run_wrk "$KESTRO_URL$p" >/dev/null
+    run_wrk "$KESTRO_URL$p" "$HERE/wrk/session.lua" >/dev/null
+  done
+  RSS_BEFORE="$(rss_kb "$KESTRO_PID")"
+}
+
+memory_flat() {  # label
+  local after growth
+  after="$(rss_kb "$KESTRO_PID")"
+  growth="$(awk -v a="$RSS_BEFORE" -v b="$after" 'BEGIN { printf "%.1f", (b - a) * 100 / a }')"
+  echo "$1: kestro RSS after warm-up ${RSS_BEFORE} kB, after the rounds ${after} kB (${growth}%)"
+  awk -v g="$growth" 'BEGIN { exit !(g < 10) }' || { echo "  MISSED: memory grew by more than 10%"; FAILED=1; }
+}
+
+echo "Kestro load benchmark: servers on processors $CORES, wrk on $WRK_CORES ($THREADS threads)," \
+  "$CONNECTIONS connections, ${DURATION}s per run, $ROUNDS rounds; columns: min median max"
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# ---- The site as init leaves it ----
+make_site "$WORK/plain"
+start_kestro "$WORK/plain"
+wait_for "$NGINX_URL/"
+for p in "$SIGN_IN" "$POSTING" "$STATIC" "$CODE"; do copy_to_nginx "$p"; done
+warm_up "$SIGN_IN" "$POSTING" "$STATIC"
+echo "sign-in page ($(stat -c %s "$WORK/static/Manage/index.asp") bytes), posting page" \
+  "($(stat -c %s "$WORK/static/Post.asp") bytes), style sheet ($(stat -c %s "$WORK/static$STATIC") bytes)"
+measure "sign-in page, one session/conn" "$SIGN_IN" session 0.5 -
+measure "sign-in page, no cookies" "$SIGN_IN" fresh 0.5 -
+measure "posting page, one session/conn" "$POSTING" session 0.4 -
+measure "posting page, no cookies" "$POSTING" fresh 0.4 -
+measure "style sheet, no cookies" "$STATIC" fresh 0.7 -
+measure "code image, one session/conn" "$CODE" session - 30000
+measure "code image, no cookies" "$CODE" fresh - 30000
+memory_flat "site as init leaves it"
+stop_kestro
+
+# ---- The populated site ----
+POPULATED_SQLITE=""
+make_site "$WORK/sqlite"
+echo "BEGIN; $POPULATE_SQL COMMIT;" | sqlite3 "$WORK/sqlite/data/kestro.db"
+start_kestro "$WORK/sqlite"
+copy_to_nginx "$POSTING"
+warm_up "$POSTING"
+echo "populated site (30 big, 300 small categories): posting page ($(stat -c %s "$WORK/static/Post.asp") bytes)"
+measure "populated posting page, SQLite, one session/conn" "$POSTING" session - -
+POPULATED_SQLITE="$k_med"
+measure "populated posting page, SQLite, no cookies" "$POSTING" fresh - -
+memory_flat "populated site on SQLite"
+stop_kestro
+
+if [ -n "${KESTRO_PG_CONNSTR:-}" ]; then
+  PG_SCHEMA="kestro_load_$$"
+  pg_sql -c "CREATE SCHEMA $PG_SCHEMA" >/dev/null
+  PGOPTIONS="-c search_path=$PG_SCHEMA" pg_sql -f "$SOURCE/db/postgresql.sql" -f "$SOURCE/db/config-row.sql" >/dev/null
+  echo "BEGIN; $POPULATE_SQL COMMIT;" | PGOPTIONS="-c search_path=$PG_SCHEMA" pg_sql >/dev/null
+  make_site "$WORK/pg"
+  set_setting "$WORK/pg" odbc_driver "$(conn_part Driver | tr -d '{}')"
+  set_setting "$WORK/pg" db_host "$(conn_part Server)"
+  set_setting "$WORK/pg" db_port "$(conn_part Port)"
+  set_setting "$WORK/pg" db_name "$(conn_part Database)"
+  set_setting "$WORK/pg" db_login "$(conn_part Uid)"
+  set_setting "$WORK/pg" db_password "$(conn_part Pwd)"
+  # The driver connects through libpq, which takes the schema from the environment.
+  start_kestro "$WORK/pg" PGOPTIONS="-c search_path=$PG_SCHEMA"
+  copy_to_nginx "$POSTING"
+  warm_up "$POSTING"
+  echo "populated site on PostgreSQL (server not bound to the cores above): posting page ($(stat -c %s "$WORK/static/Post.asp") bytes)"
+  measure "populated posting page, PostgreSQL, one session/conn" "$POSTING" session - -
+  PG_RATIO="$(awk -v p="$k_med" -v s="$POPULATED_SQLITE" 'BEGIN { printf "%.2f", (s > 0 ? p / s : 0) }')"
+  SUMMARY+="  populated posting page, PostgreSQL to SQLite: $PG_RATIO (target 0.3)"$'\n'
+  awk -v r="$PG_RATIO" 'BEGIN { exit !(r >= 0.3) }' || { echo "  MISSED: below 0.3 of the same page on SQLite"; FAILED=1; }
+  measure "populated posting page, PostgreSQL, no cookies" "$POSTING" fresh - -
+  memory_flat "populated site on PostgreSQL"
+  stop_kestro
+fi
+
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "summary (min median max):"
 printf '%s' "$SUMMARY"
-
-RSS_AFTER="$(rss_kb "$KESTRO_PID")"
-GROWTH="$(awk -v a="$RSS_BEFORE" -v b="$RSS_AFTER" 'BEGIN { printf "%.1f", (b - a) * 100 / a }')"
-echo "kestro RSS after warm-up ${RSS_BEFORE} kB, after each round${RSS_ROUNDS} kB (${GROWTH}%)"
-awk -v g="$GROWTH" 'BEGIN { exit !(g < 10) }' || { echo "  MISSED: memory grew by more than 10%"; FAILED=1; }
-
-# The server must still answer, and stop cleanly on SIGTERM.
-curl -s -o /dev/null "$KESTRO_URL$SIGN_IN" || { echo "kestro stopped answering"; FAILED=1; }
-kill -TERM "$KESTRO_PID"
-if wait "$KESTRO_PID"; then echo "kestro stopped cleanly on SIGTERM"; else echo "kestro exited with an error on SIGTERM"; FAILED=1; fi
-KESTRO_PID=""
 exit "$FAILED"

@@ -13,7 +13,8 @@ void BM_DrawCodeImage(benchmark::State& state) {
     bytes = png.size();
     benchmark::DoNotOptimize(png.data());
   }
-  state.counters["png_bytes"] = static_cast<double>(bytes);
+  state.counters["png_bytes"] =
+      benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgThreads);
 }
 BENCHMARK(BM_DrawCodeImage)->ThreadRange(1, 4)->UseRealTime();
 
