@@ -1,0 +1,418 @@
+// A connection handles one request at a time: wait for the first byte (idle time-out), read the
+// header (read time-out and limit), check its framing, decide how large a body it may send and set
+// the memory for it aside, read the body, handle, write, and start over while the connection is
+// kept alive. Static files are answered on the I/O thread, and so are the quick requests the site
+// allows there when their session is free. Every other page request runs on the workers its route
+// names, since it may block on a database server, on a long list or on the session's lock, and
+// its response is posted back to the connection's I/O context.
+#include "host/connection.h"
+
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/access_log.h"
+#include "host/request_rules.h"
+
+namespace kestro::host {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using HeaderParser = http::request_parser<http::empty_body>;
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::string HttpDate(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+bool IsQuietReadError(const beast::error_code& ec) {
+  return ec == http::error::end_of_stream || ec == http::error::partial_message ||
+         ec == asio::error::eof || ec == asio::error::operation_aborted ||
+         ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
+         ec == beast::error::timeout || ec == asio::error::bad_descriptor;
+}
+
+}  // namespace
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, ConnectionHost& host) : host_(host), stream_(std::move(socket)) {
+    beast::error_code ec;
+    const auto remote = stream_.socket().remote_endpoint(ec);
+    peer_.remote_addr = ec ? "-" : remote.address().to_string();
+    const auto local = stream_.socket().local_endpoint(ec);
+    peer_.local_port = ec ? "0" : std::to_string(local.port());
+  }
+
+  ~Connection() {
+    ConnectionRegistry& r = host_.registry;
+    std::lock_guard guard(r.mu_);
+    if (registered_) r.live_.erase(registration_);
+    r.changed_.notify_all();
+  }
+
+  void Start() {
+    {
+      ConnectionRegistry& r = host_.registry;
+      std::lock_guard guard(r.mu_);
+      registration_ = r.live_.insert(r.live_.end(), weak_from_this());
+      registered_ = true;
+    }
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->WaitForRequest(); });
+  }
+
+  // From a stop: an idle connection closes now, a busy one after its response.
+  void Shutdown(bool force) {
+    asio::post(stream_.get_executor(), [self = shared_from_this(), force] {
+      if (force || !self->busy_) self->stream_.close();
+    });
+  }
+
+ private:
+  const Options& options() const { return host_.options; }
+
+  void WaitForRequest() {
+    if (host_.stopping) return Close();
+    if (buffer_.size() > 0) return ReadHeader();  // a pipelined request is already here
+    stream_.expires_after(options().idle_timeout);
+    stream_.async_read_some(buffer_.prepare(4096),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              if (ec) return self->Close();
+                              self->buffer_.commit(n);
+                              self->ReadHeader();
+                            });
+  }
+
+  void ReadHeader() {
+    header_parser_.emplace();
+    header_parser_->header_limit(static_cast<uint32_t>(options().header_limit));
+    // An announced length above every allowance is refused before anything else.
+    header_parser_->body_limit(options().body_limit);
+    stream_.expires_after(options().read_timeout);
+    http::async_read_header(
+        stream_, buffer_, *header_parser_,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
+  }
+
+  void OnHeader(beast::error_code ec) {
+    if (ec) return OnReadError(ec);
+    const auto& h = header_parser_->get();
+    if (const unsigned fault = FramingFault(HeaderValues(h, http::field::transfer_encoding),
+                                            HeaderValues(h, http::field::content_length),
+                                            HeaderValues(h, http::field::host).size())) {
+      NoteRequestLine();
+      return SendError(fault == 501 ? http::status::not_implemented : http::status::bad_request,
+                       fault == 501 ? "Transfer coding not implemented.\n" : "Bad request.\n");
+    }
+    const bool has_body = !header_parser_->is_done();
+    const boost::optional<uint64_t> length = header_parser_->content_length();
+    const size_t allowed = has_body ? host_.site.BodyAllowance(h) : 0;
+    if (has_body && length && *length > allowed) {
+      NoteRequestLine();
+      return SendError(http::status::payload_too_large, "Request body too large.\n");
+    }
+    // The body's memory is set aside before a byte of it is read: the announced length, or for a
+    // chunked body the most it may send, so the body never grows past what was set aside.
+    const size_t hold = has_body ? static_cast<size_t>(length.value_or(allowed)) : 0;
+    if (hold > 0) {
+      std::optional<BodyBudget::Hold> taken = host_.body_budget.Take(hold);
+      if (taken) body_hold_.emplace(std::move(*taken));
+      if (!body_hold_) {
+        NoteRequestLine();
+        return SendError(http::status::service_unavailable, "Server busy, try again later.\n");
+      }
+    }
+    try {
+      parser_.emplace(std::move(*header_parser_));
+      header_parser_.reset();
+      parser_->body_limit(allowed);
+      parser_->get().body().reserve(hold);
+    } catch (const std::bad_alloc&) {
+      NoteRequestLine();
+      body_hold_.reset();
+      return SendError(http::status::service_unavailable, "Server busy, try again later.\n");
+    }
+    if (!has_body) return Handle();
+    if (parser_->get().version() >= 11 &&
+        EqualsAsciiNoCase(HeaderOf(parser_->get(), "Expect"), "100-continue")) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                        [self = shared_from_this()](beast::error_code ec, size_t) {
+                          if (ec) return self->Close();
+                          self->ReadBody();
+                        });
+      return;
+    }
+    ReadBody();
+  }
+
+  void ReadBody() {
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, size_t) {
+                       if (ec) return self->OnReadError(ec);
+                       self->Handle();
+                     });
+  }
+
+  void OnReadError(const beast::error_code& ec) {
+    body_hold_.reset();
+    if (IsQuietReadError(ec)) return Close();
+    NoteRequestLine();
+    if (ec == http::error::body_limit)
+      return SendError(http::status::payload_too_large, "Request body too large.\n");
+    if (ec == http::error::header_limit)
+      return SendError(http::status::request_header_fields_too_large,
+                       "Request header too large.\n");
+    // The parser refuses a second Transfer-Encoding after "chunked", and one after a
+    // Content-Length; the first is a coding it does not implement, the second a conflict.
+    if (ec == http::error::bad_transfer_encoding && header_parser_ &&
+        header_parser_->get().find(http::field::content_length) == header_parser_->get().end())
+      return SendError(http::status::not_implemented, "Transfer coding not implemented.\n");
+    if (ec.category() == http::make_error_code(http::error::bad_target).category())
+      return SendError(http::status::bad_request, "Bad request.\n");
+    Close();
+  }
+
+  // What the access log names for a request that failed while being read.
+  void NoteRequestLine() {
+    started_ = SteadyClock::now();
+    log_method_.clear();
+    log_path_.clear();
+    auto note = [&](const http::request_header<>& h) {
+      log_method_ = LoggedPath(SV(h.method_string()));
+      log_path_ = LoggedPath(SV(h.target()), kLoggedQueryBytes);
+    };
+    if (parser_)
+      note(parser_->get());
+    else if (header_parser_)
+      note(header_parser_->get());
+  }
+
+  void SendError(http::status status, std::string text) {
+    busy_ = true;
+    TextResponse res = PlainResponse(status, 11, std::move(text));
+    res.keep_alive(false);
+    Send(std::move(res));
+  }
+
+  void Handle() {
+    stream_.expires_never();
+    busy_ = true;
+    started_ = SteadyClock::now();
+    HttpRequest req = parser_->release();
+    parser_.reset();
+    std::optional<BodyBudget::Hold> hold = std::move(body_hold_);
+    body_hold_.reset();
+    log_method_ = LoggedPath(SV(req.method_string()));
+    log_path_ = LoggedPath(SV(req.target()), kLoggedQueryBytes);
+
+    const std::string_view target = SV(req.target());
+    const bool http11 = req.version() >= 11;
+    if (target.empty() || target.front() != '/' ||
+        (http11 && req.find(http::field::host) == req.end()))
+      return SendError(http::status::bad_request, "Bad request.\n");
+    const std::optional<std::string> path = DecodeUrlPath(target.substr(0, target.find('?')));
+    if (!path) return SendError(http::status::bad_request, "Bad request.\n");
+
+    const bool get_or_head = req.method() == http::verb::get || req.method() == http::verb::head;
+    const PageRoute* route = host_.site.FindRoute(*path);
+    if (!route) {
+      if (!get_or_head) return SendMethodNotAllowed(req, "GET, HEAD");
+      return ServeFile(req);
+    }
+    if (!get_or_head && req.method() != http::verb::post)
+      return SendMethodNotAllowed(req, "GET, HEAD, POST");
+    const bool head = req.method() == http::verb::head;
+    if (host_.site.RunsOnIoThread(*route, req)) {
+      std::optional<SessionStore::Lease> lease =
+          host_.site.sessions.TryAcquire(SessionIdsOf(req), peer_.remote_addr);
+      if (lease) {
+        TextResponse res = host_.site.Respond(*route, std::move(req), peer_, std::move(lease));
+        hold.reset();
+        return SendText(std::move(res), head);
+      }
+      // Its session is busy with another request: wait for it on a worker.
+    }
+    asio::thread_pool& workers =
+        route->workers == Workers::admin_pool ? host_.admin_workers : host_.public_workers;
+    asio::post(workers, [self = shared_from_this(), route, head, req = std::move(req),
+                         hold = std::move(hold)]() mutable {
+      // Whatever fails here, out of memory included, ends this request only: the connection
+      // closes when the last hold on it goes with this handler.
+      try {
+        TextResponse res = self->host_.site.Respond(*route, std::move(req), self->peer_);
+        hold.reset();  // the body is gone with the page's run
+        asio::post(self->stream_.get_executor(), [self, head, res = std::move(res)]() mutable {
+          self->SendText(std::move(res), head);
+        });
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "kestro: a request to %s was dropped: %s\n", route->path.c_str(),
+                     e.what());
+      } catch (...) {
+        std::fprintf(stderr, "kestro: a request to %s was dropped\n", route->path.c_str());
+      }
+    });
+  }
+
+  void SendMethodNotAllowed(const HttpRequest& req, const char* allow) {
+    TextResponse res =
+        PlainResponse(http::status::method_not_allowed, req.version(), "Method not allowed.\n");
+    res.set(http::field::allow, allow);
+    res.keep_alive(req.keep_alive());
+    Send(std::move(res));
+  }
+
+  void ServeFile(const HttpRequest& req) {
+    const std::string_view target = SV(req.target());
+    std::optional<StaticFile> file = host_.site.files.Open(target.substr(0, target.find('?')));
+    if (!file) {
+      TextResponse res = PlainResponse(http::status::not_found, req.version(), "Not found.\n");
+      res.keep_alive(req.keep_alive());
+      return SendText(std::move(res), req.method() == http::verb::head);
+    }
+    const std::string modified = HttpDate(file->modified);
+    auto fill = [&](auto& res) {
+      res.set(http::field::content_type, file->content_type);
+      res.set(http::field::last_modified, modified);
+      res.set("X-Content-Type-Options", "nosniff");
+      if (file->sandboxed) res.set("Content-Security-Policy", "sandbox");
+      res.keep_alive(req.keep_alive());
+    };
+    if (HeaderOf(req, "If-Modified-Since") == modified) {
+      http::response<http::empty_body> res{http::status::not_modified, req.version()};
+      fill(res);
+      return Send(std::move(res));
+    }
+    if (req.method() == http::verb::head) {
+      http::response<http::empty_body> res{http::status::ok, req.version()};
+      fill(res);
+      res.content_length(file->size);
+      log_bytes_override_ = file->size;
+      return Send(std::move(res));
+    }
+    http::response<http::file_body> res{http::status::ok, req.version()};
+    fill(res);
+    beast::file f;
+    f.native_handle(file->fd.release());
+    beast::error_code ec;
+    res.body().reset(std::move(f), ec);
+    if (ec) {
+      TextResponse err = PlainResponse(http::status::not_found, req.version(), "Not found.\n");
+      err.keep_alive(req.keep_alive());
+      return Send(std::move(err));
+    }
+    res.prepare_payload();
+    Send(std::move(res));
+  }
+
+  // A text response; for HEAD the length is announced and the body left out.
+  void SendText(TextResponse&& res, bool head) {
+    if (head) {
+      const uint64_t size = res.body().size();
+      res.body().clear();
+      res.content_length(size);
+      log_bytes_override_ = size;
+    }
+    Send(std::move(res));
+  }
+
+  template <class Body>
+  void Send(http::response<Body>&& message) {
+    auto res = std::make_shared<http::response<Body>>(std::move(message));
+    log_status_ = res->result_int();
+    log_bytes_ = log_bytes_override_ ? *log_bytes_override_ : res->payload_size().value_or(0);
+    log_bytes_override_.reset();
+    const bool close = res->need_eof() || host_.stopping;
+    in_flight_ = res;
+    stream_.expires_after(options().write_timeout);
+    http::async_write(stream_, *res,
+                      [self = shared_from_this(), close](beast::error_code ec, size_t) {
+                        self->OnWrite(ec, close);
+                      });
+  }
+
+  void OnWrite(beast::error_code ec, bool close) {
+    const double ms =
+        std::chrono::duration<double, std::milli>(SteadyClock::now() - started_).count();
+    WriteAccessLog(options().access_log_fd, peer_.remote_addr, log_method_, log_path_, log_status_,
+                   log_bytes_, ms);
+    in_flight_.reset();
+    busy_ = false;
+    if (ec || close || host_.stopping) return Close();
+    WaitForRequest();
+  }
+
+  // Ends the connection: what was sent is flushed by a half-close, and whatever the client still
+  // sends (the rest of a refused body) is read and dropped for a moment, so the client sees the
+  // answer rather than a reset.
+  void Close() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec || host_.stopping) return stream_.close();
+    stream_.expires_after(std::chrono::seconds(2));
+    Drain();
+  }
+
+  void Drain() {
+    buffer_.clear();
+    stream_.async_read_some(buffer_.prepare(65536),
+                            [self = shared_from_this()](beast::error_code ec, size_t) {
+                              if (ec) return self->stream_.close();
+                              self->Drain();
+                            });
+  }
+
+  ConnectionHost& host_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<HeaderParser> header_parser_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<BodyBudget::Hold> body_hold_;  // the body's memory, until the page has run
+  std::shared_ptr<void> in_flight_;            // the response being written
+  bool busy_ = false;  // from a complete request until its response is written
+  Peer peer_;
+  bool registered_ = false;
+  std::list<std::weak_ptr<Connection>>::iterator registration_;
+
+  // The access-log line of the current request.
+  SteadyClock::time_point started_ = SteadyClock::now();
+  std::string log_method_, log_path_;
+  unsigned log_status_ = 0;
+  uint64_t log_bytes_ = 0;
+  std::optional<uint64_t> log_bytes_override_;
+};
+
+void ConnectionRegistry::ShutdownAll(bool force) {
+  // The connections are held outside the lock: the last hold on one may be this one, and its
+  // destructor takes the lock to leave the list.
+  std::vector<std::shared_ptr<Connection>> live;
+  {
+    std::lock_guard guard(mu_);
+    for (const auto& weak : live_)
+      if (auto c = weak.lock()) live.push_back(std::move(c));
+  }
+  for (const auto& c : live)
+    c->Shutdown(force);
+}
+
+bool ConnectionRegistry::WaitEmpty(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  return changed_.wait_for(lock, limit, [this] { return live_.empty(); });
+}
+
+void StartConnection(tcp::socket socket, ConnectionHost& host) {
+  beast::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  std::make_shared<Connection>(std::move(socket), host)->Start();
+}
+
+}  // namespace kestro::host
