@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <latch>
 #include <limits>
 #include <random>
 #include <thread>
@@ -37,7 +38,7 @@ TEST(BodyBudget, TakesUpToTheLimitAndGivesBackOnRelease) {
 }
 
 TEST(BodyBudget, ManyThreadsNeverPassTheLimitAndLoseNoByte) {
-  constexpr size_t kLimit = 10'000;
+  constexpr size_t kLimit = 4'000;  // less than one thread's three largest holds
   constexpr int kThreads = 8;
   constexpr int kRounds = 20'000;
   BodyBudget budget(kLimit);
@@ -45,12 +46,14 @@ TEST(BodyBudget, ManyThreadsNeverPassTheLimitAndLoseNoByte) {
   std::atomic<size_t> held{0};
   std::atomic<size_t> most{0};
   std::atomic<uint64_t> taken{0}, refused{0};
+  std::latch start(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
       std::mt19937 random(static_cast<unsigned>(t));
       std::uniform_int_distribution<size_t> size(1, 2'000);
       std::vector<BodyBudget::Hold> mine;
+      start.arrive_and_wait();
       for (int i = 0; i < kRounds; ++i) {
         if (mine.size() < 3) {
           const size_t n = size(random);
@@ -77,7 +80,7 @@ TEST(BodyBudget, ManyThreadsNeverPassTheLimitAndLoseNoByte) {
     t.join();
   EXPECT_LE(most.load(), kLimit);
   EXPECT_EQ(budget.used(), 0u);
-  // Both outcomes happened, so the limit was reached and contended.
+  // Both outcomes happened, so the limit was reached.
   EXPECT_GT(taken.load(), 0u);
   EXPECT_GT(refused.load(), 0u);
 }
