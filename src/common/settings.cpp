@@ -236,7 +236,8 @@ std::string DatabaseConnectionString(const Settings& s) {
   parts.uid = s.db_login;
   parts.pwd = s.db_password;
   parts.database = s.db_name;
-  if (!s.db_port.empty() && s.odbc_driver != "SQLite3") parts.other.emplace_back("Port", s.db_port);
+  if (!s.db_port.empty() && s.engine() != ado::EngineKind::SQLite)
+    parts.other.emplace_back("Port", s.db_port);
   return ado::BuildConnectionString(parts);
 }
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ado/ado.h"
+
 namespace kestro {
 
 struct Settings {
@@ -34,9 +36,11 @@ struct Settings {
   // The error log's size in megabytes past which it is moved to a ".1" file and begun anew.
   size_t error_log_mb = 16;
 
-  // Database: the connection string's parts. "SQLite3" selects the embedded engine, whose
-  // `db_name` is the database file.
+  // Database: the connection string's parts. "SQLite3" (in any letter case) selects the embedded
+  // engine, whose `db_name` is the database file.
   std::string odbc_driver = "SQLite3";
+  // The engine `odbc_driver` selects, by the data layer's one rule: what every layer asks.
+  ado::EngineKind engine() const { return ado::EngineOfDriver(odbc_driver); }
   std::string db_host;
   std::string db_port;  // a server's TCP port, 1 to 65535; empty: the driver's default
   std::string db_name = "data/kestro.db";

@@ -285,7 +285,7 @@ fs::path ShareFolder() {
 Settings Resolved(Settings s) {
   s.site_folder = fs::absolute(ResolvePath(s, s.site_folder)).lexically_normal();
   s.log_folder = fs::absolute(ResolvePath(s, s.log_folder)).lexically_normal();
-  if (s.odbc_driver == "SQLite3")
+  if (s.engine() == ado::EngineKind::SQLite)
     s.db_name = fs::absolute(ResolvePath(s, s.db_name)).lexically_normal().string();
   return s;
 }
@@ -303,7 +303,7 @@ InitReport Init(const fs::path& settings_file, const fs::path& share, std::ostre
   }
   const Settings r = Resolved(s);
 
-  if (r.odbc_driver != "SQLite3") {
+  if (r.engine() != ado::EngineKind::SQLite) {
     log << "database: " << r.odbc_driver << " server, not created by init\n";
   } else if (fs::exists(fs::symlink_status(r.db_name, ec))) {
     const auto added = UpdateSqliteDatabase(r.db_name, share);

@@ -107,7 +107,7 @@ std::vector<std::unique_ptr<ServerCore::Loop>> MakeLoops(int count) {
 
 ServerCore::ServerCore(const Settings& s, Options o)
     : options(std::move(o)),
-      io_threads(IoThreadCount(options.io_threads, s.odbc_driver == "SQLite3")),
+      io_threads(IoThreadCount(options.io_threads, s.engine() == ado::EngineKind::SQLite)),
       site(s, options, PageThreads(s, io_threads)),
       body_budget(s.body_memory_mb * kMegabyte),
       loops(MakeLoops(io_threads)),
@@ -217,9 +217,9 @@ asp::HostServices& Server::services() {
 }
 
 std::string CheckDatabase(const Settings& s, ado::ConnectionPool& pool) {
-  std::string what = s.odbc_driver == "SQLite3" ? "SQLite database " + s.db_name
-                                                : s.odbc_driver + " database " + s.db_name;
-  if (s.odbc_driver != "SQLite3") {
+  const bool embedded = s.engine() == ado::EngineKind::SQLite;
+  std::string what = (embedded ? "SQLite" : s.odbc_driver) + " database " + s.db_name;
+  if (!embedded) {
     what += " on " + (s.db_host.empty() ? std::string("the default host") : s.db_host);
     if (!s.db_port.empty()) what += " port " + s.db_port;
   }

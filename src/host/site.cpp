@@ -55,7 +55,7 @@ std::vector<std::string> SessionIdsOf(const http::fields& h) {
 Site::Site(const Settings& s, const Options& o, size_t page_threads)
     : settings(s),
       options(o),
-      embedded_database(s.odbc_driver == "SQLite3"),
+      embedded_database(s.engine() == ado::EngineKind::SQLite),
       pool(PoolOptionsFor(page_threads)),
       log(ResolvePath(s, s.log_folder), s.error_log_mb * kMegabyte),
       password_checks(static_cast<size_t>(s.password_checks),

@@ -26,6 +26,26 @@ TEST(AdoConnectionStringTest, ParsesTheFixedShapeAndBraces) {
   EXPECT_EQ(aliases.database, "/d.db");
 }
 
+TEST(AdoConnectionStringTest, TheDriverNameSelectsTheEngine) {
+  const std::pair<const char*, EngineKind> cases[] = {
+      {"SQLite3", EngineKind::SQLite},
+      {"sqlite3", EngineKind::SQLite},
+      {"SQLITE3", EngineKind::SQLite},
+      // Another name is an ODBC driver, even SQLite's own.
+      {"SQLite", EngineKind::OtherOdbc},
+      {"SQLite3 ODBC Driver", EngineKind::OtherOdbc},
+      {"PostgreSQL ANSI", EngineKind::PostgreSQL},
+      {"PostgreSQL Unicode", EngineKind::PostgreSQL},
+      {"psqlodbcw", EngineKind::PostgreSQL},
+      {"SQL Server", EngineKind::SqlServer},
+      {"FreeTDS", EngineKind::SqlServer},
+      {"ODBC Driver 18 for SQL Server", EngineKind::SqlServer},
+      {"MySQL ODBC 8.0", EngineKind::OtherOdbc},
+  };
+  for (const auto& [driver, engine] : cases)
+    EXPECT_EQ(EngineOfDriver(driver), engine) << driver;
+}
+
 TEST(AdoConnectionStringTest, MalformedStringsAreRefusedWithoutQuotingThem) {
   for (const char* s :
        {"Driver={SQLite3;Pwd=secret-1", "Driver=SQLite3;secret-1", "Driver={SQLite3}x;Pwd=secret-1",

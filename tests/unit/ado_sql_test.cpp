@@ -2,6 +2,7 @@
 // of an updatable recordset, the function spelling table and the script splitter.
 #include <gtest/gtest.h>
 
+#include "platform/ado/engine.h"
 #include "platform/ado/sql_text.h"
 
 namespace kestro::ado {
@@ -64,16 +65,35 @@ TEST(AdoSqlTest, CountRunsOverTheStatementsOwnFromAndWhere) {
 TEST(AdoSqlTest, WindowFollowsTheDialect) {
   const auto ordered = sql::Analyze("Select id From info Order by id desc; -- list\n");
   const auto unordered = sql::Analyze("Select id From info");
-  EXPECT_EQ(sql::WindowStatement(ordered, Dialect::SQLite, 20, 40),
+  const Dialect& sqlite = DialectOf(EngineKind::SQLite);
+  const Dialect& postgresql = DialectOf(EngineKind::PostgreSQL);
+  const Dialect& sqlserver = DialectOf(EngineKind::SqlServer);
+  const Dialect& other = DialectOf(EngineKind::OtherOdbc);
+  // The numbers as parameters: one prepared statement serves every window.
+  EXPECT_EQ(sqlite.WindowStatement(ordered, 20, 40),
             "Select id From info Order by id desc LIMIT ? OFFSET ?");
-  EXPECT_EQ(sql::WindowStatement(ordered, Dialect::PostgreSQL, 20, 40),
+  EXPECT_EQ(postgresql.WindowStatement(ordered, 20, 40),
+            "Select id From info Order by id desc LIMIT ? OFFSET ?");
+  const auto bound = [](const Dialect& d, int64_t limit, int64_t offset) {
+    BoundParams p{{Variant("x"), ValueKind::Text}};
+    d.WindowParams(p, limit, offset);
+    std::string out;
+    for (const auto& v : p)
+      out += (v.value.IsNull() ? std::string("Null") : CStr(v.value)) + ",";
+    return out;
+  };
+  EXPECT_EQ(bound(sqlite, 20, 40), "x,20,40,");
+  EXPECT_EQ(bound(sqlite, -1, 7), "x,-1,7,");
+  // PostgreSQL refuses a negative limit; a Null one is none.
+  EXPECT_EQ(bound(postgresql, -1, 7), "x,Null,7,");
+  EXPECT_EQ(other.WindowStatement(ordered, 20, 40),
             "Select id From info Order by id desc LIMIT 20 OFFSET 40");
-  EXPECT_EQ(sql::WindowStatement(ordered, Dialect::PostgreSQL, -1, 7),
-            "Select id From info Order by id desc OFFSET 7");
-  EXPECT_EQ(sql::WindowStatement(ordered, Dialect::SqlServer, 20, 40),
+  EXPECT_EQ(other.WindowStatement(ordered, -1, 7), "Select id From info Order by id desc OFFSET 7");
+  EXPECT_EQ(bound(other, 20, 40), "x,");
+  EXPECT_EQ(sqlserver.WindowStatement(ordered, 20, 40),
             "Select id From info Order by id desc OFFSET 40 ROWS FETCH NEXT 20 ROWS ONLY");
   // OFFSET needs an ORDER BY on SQL Server.
-  EXPECT_EQ(sql::WindowStatement(unordered, Dialect::SqlServer, 5, 0),
+  EXPECT_EQ(sqlserver.WindowStatement(unordered, 5, 0),
             "Select id From info ORDER BY (SELECT NULL) OFFSET 0 ROWS FETCH NEXT 5 ROWS ONLY");
   EXPECT_TRUE(ordered.windowable);
   EXPECT_FALSE(sql::Analyze("Select id From info limit 3").windowable);
@@ -136,10 +156,9 @@ TEST(AdoSqlTest, LenIsSpelledLengthOutsideSqlServer) {
        "Select 'len(x)', strlen(a), len, \"len\"(b) From t"},
   };
   for (const auto& [in, out] : cases) {
-    EXPECT_EQ(MapFunctionSpelling(in, "SQLite3"), out);
-    EXPECT_EQ(MapFunctionSpelling(in, "PostgreSQL ANSI"), out);
-    EXPECT_EQ(MapFunctionSpelling(in, "SQL Server"), in);
-    EXPECT_EQ(MapFunctionSpelling(in, "FreeTDS"), in);
+    EXPECT_EQ(MapFunctionSpelling(in, EngineKind::SQLite), out);
+    EXPECT_EQ(MapFunctionSpelling(in, EngineKind::PostgreSQL), out);
+    EXPECT_EQ(MapFunctionSpelling(in, EngineKind::SqlServer), in);
   }
 }
 

@@ -171,6 +171,33 @@ TEST_F(CliTest, InitKeepsAnExistingDatabaseFileWhenTheSettingsAreNew) {
   }
 }
 
+// The embedded engine's name in any letter case is the embedded engine for every layer: init
+// makes its database beside the settings file, the port stays out of the connection string and
+// the data layer opens that file from wherever the host runs.
+TEST_F(CliTest, EverySpellingOfTheEmbeddedEngineIsTheEmbeddedEngine) {
+  for (const char* driver : {"SQLite3", "sqlite3", "SQLITE3", "sQlItE3"}) {
+    SCOPED_TRACE(driver);
+    const fs::path inst = conf_.parent_path();
+    fs::remove_all(inst);
+    fs::create_directories(inst);
+    WriteAll(conf_, std::string("odbc_driver = ") + driver + "\ndb_port = 5433\n");
+    ASSERT_EQ(InitCmd(), kOk) << err_.str();
+    EXPECT_EQ(out_.str().find("not created by init"), std::string::npos) << out_.str();
+    const Settings s = Resolved(LoadSettings(conf_));
+    EXPECT_EQ(s.engine(), ado::EngineKind::SQLite);
+    EXPECT_EQ(fs::path(s.db_name), fs::absolute(inst / "data" / "kestro.db"));
+    const std::string connstr = DatabaseConnectionString(s);
+    EXPECT_EQ(connstr.find("Port"), std::string::npos) << connstr;
+    ado::ConnectionPool pool;
+    ado::Connection conn(pool);
+    conn.Open(connstr);
+    ado::Recordset rs;
+    rs.Open("Select webtitle From config Where id=1", conn);
+    ASSERT_FALSE(rs.Eof());
+    EXPECT_EQ(CStr(rs.Field("webtitle")), "Lintavo");
+  }
+}
+
 TEST_F(CliTest, InitAddsTheMissingIndexesToAnOlderDatabaseAndKeepsItsRows) {
   ASSERT_EQ(InitCmd(), kOk) << err_.str();
   const fs::path db = conf_.parent_path() / "data" / "kestro.db";

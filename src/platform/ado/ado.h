@@ -184,8 +184,15 @@ inline constexpr int32_t AlreadyOpen = 3705;         // Open on an open connecti
 inline constexpr int32_t BadArgument = 3001;         // a page number or page size out of range
 }  // namespace errors
 
-// SQL Server's spelling of functions, mapped for the other engines (len -> length).
-std::string MapFunctionSpelling(std::string_view sql, std::string_view driver);
+// The database engine a driver name selects: "SQLite3" in any letter case is the embedded engine;
+// a name that speaks of PostgreSQL or of SQL Server (FreeTDS) is that server through unixODBC;
+// any other name is some other ODBC driver. The one rule: the settings, the host and the layer
+// all ask it.
+enum class EngineKind { SQLite, PostgreSQL, SqlServer, OtherOdbc };
+EngineKind EngineOfDriver(std::string_view driver);
+
+// SQL Server's spelling of functions, mapped for the engine (len -> length).
+std::string MapFunctionSpelling(std::string_view sql, EngineKind engine);
 
 // The parts of a connection string in the fixed shape; values may be brace-quoted ("{a;b}}c}" is
 // "a;b}c"). Keys compare case-insensitively; Uid, Pwd, Database and Server also answer to User,
@@ -200,10 +207,11 @@ struct ConnectionString {
 // brace-quoting a value that holds ";" or "}" (or starts with "{" or a blank) where the driver
 // parses that. A value the driver cannot take is refused (error 5), naming the setting only.
 std::string BuildConnectionString(const ConnectionString& parts);
-// Whether the driver can be given the value for the setting ("server", "uid", "pwd", "database" or
-// another key): every value for "SQLite3"; for PostgreSQL's driver, which reads the others
-// literally, a ";" or "}" only in Pwd; for SQL Server drivers (FreeTDS), ";" but never "}" (it
-// keeps a doubled "}" as two). A setting that fails this is refused.
-bool DriverTakesValue(std::string_view driver, std::string_view key, std::string_view value);
+// Whether the engine's driver can be given the value for the setting ("server", "uid", "pwd",
+// "database" or another key): every value for SQLite; for PostgreSQL's driver, which reads the
+// others literally, a ";" or "}" only in Pwd; for SQL Server drivers (FreeTDS), ";" but never "}"
+// (it keeps a doubled "}" as two); for other drivers neither. A setting that fails this is
+// refused.
+bool DriverTakesValue(EngineKind engine, std::string_view key, std::string_view value);
 
 }  // namespace kestro::ado

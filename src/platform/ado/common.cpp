@@ -1,4 +1,4 @@
-// Helpers shared by the engines: connection strings, driver dialects, date text, value coercion
+// Helpers shared by the engines: connection strings, date text, value coercion
 // for typed columns, and the scrubbing of secrets from driver messages.
 #include <cctype>
 #include <cmath>
@@ -121,28 +121,12 @@ ConnectionString ConnectionString::Parse(std::string_view s) {
   return cs;
 }
 
-bool DriverTakesValue(std::string_view driver, std::string_view key, std::string_view value) {
-  if (!NeedsBraces(value)) return true;
-  const bool brace = value.find('}') != std::string_view::npos;
-  switch (DialectOfDriver(driver)) {
-    case Dialect::SQLite:
-      return true;
-    case Dialect::SqlServer:
-      // FreeTDS splits on ";" inside braces but keeps "}}" as two characters.
-      return !brace;
-    case Dialect::PostgreSQL: {
-      // psqlODBC unquotes the password (and ConnSettings) only; it reads the other settings
-      // literally, braces included.
-      const std::string k = Lower(key);
-      return k == "pwd" || k == "password" || k == "connsettings";
-    }
-    case Dialect::Other:
-      return false;
-  }
-  return false;
+bool DriverTakesValue(EngineKind engine, std::string_view key, std::string_view value) {
+  return !NeedsBraces(value) || DialectOf(engine).TakesValue(key, value);
 }
 
 std::string BuildConnectionString(const ConnectionString& parts) {
+  const EngineKind engine = EngineOfDriver(parts.driver);
   std::string out = "Driver=" + Braced(parts.driver);
   auto add = [&](std::string_view key, std::string_view value) {
     out += ';';
@@ -150,7 +134,7 @@ std::string BuildConnectionString(const ConnectionString& parts) {
     out += '=';
     if (!NeedsBraces(value)) {
       out += value;
-    } else if (DriverTakesValue(parts.driver, key, value)) {
+    } else if (DriverTakesValue(engine, key, value)) {
       out += Braced(value);
     } else {
       Raise(err::InvalidCall, "The database setting " + std::string(key) +
@@ -165,19 +149,6 @@ std::string BuildConnectionString(const ConnectionString& parts) {
   for (const auto& [k, v] : parts.other)
     add(k, v);
   return out;
-}
-
-Dialect DialectOfDriver(std::string_view driver) {
-  const std::string d = Lower(driver);
-  if (d == "sqlite3") return Dialect::SQLite;
-  if (d.find("sql server") != std::string::npos || d.find("freetds") != std::string::npos ||
-      d.find("tds") != std::string::npos) {
-    return Dialect::SqlServer;
-  }
-  if (d.find("postgres") != std::string::npos || d.find("psql") != std::string::npos) {
-    return Dialect::PostgreSQL;
-  }
-  return Dialect::Other;
 }
 
 BoundParams ToBound(const Params& params) {

@@ -18,12 +18,10 @@
 #include <vector>
 
 #include "platform/ado/ado.h"
+#include "platform/ado/dialect.h"
 #include "platform/variant.h"
 
 namespace kestro::ado {
-
-// How a statement must be written for the engine: the window clause and the COUNT differ.
-enum class Dialect { SQLite, PostgreSQL, SqlServer, Other };
 
 // The kind of value a column holds, as the engine describes it.
 enum class ValueKind { Any, Integer, Real, Text, Date, Boolean, Binary };
@@ -63,7 +61,8 @@ class Engine {
  public:
   virtual ~Engine() = default;
 
-  virtual Dialect dialect() const = 0;
+  // How statements are written for the engine, and what else differs between engines.
+  virtual const Dialect& dialect() const = 0;
 
   // Runs a statement that returns no rows; gives the rows it changed.
   virtual int64_t Execute(std::string_view sql, const BoundParams& params) = 0;
@@ -150,9 +149,6 @@ std::unique_ptr<Engine> OpenEngine(const ConnectionString& parts, const PoolOpti
 void ConfigureSqliteOnce();
 
 // ---- Shared helpers of the engines ----
-
-// The dialect a driver name selects.
-Dialect DialectOfDriver(std::string_view driver);
 
 // 'YYYY-MM-DD hh:mm:ss', the form dates are written in.
 std::string FormatDateTime(const DateTime& d);

@@ -126,7 +126,8 @@ class OdbcCursor final : public LiveCursorBase {
 
 class OdbcEngine final : public Engine {
  public:
-  OdbcEngine(SQLHENV env, SQLHDBC dbc, Dialect dialect) : env_(env), dbc_(dbc), dialect_(dialect) {}
+  OdbcEngine(SQLHENV env, SQLHDBC dbc, const Dialect& dialect)
+      : env_(env), dbc_(dbc), dialect_(dialect) {}
   ~OdbcEngine() override {
     SuspendLive();
     if (!autocommit_) SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
@@ -135,7 +136,7 @@ class OdbcEngine final : public Engine {
     SQLFreeHandle(SQL_HANDLE_ENV, env_);
   }
 
-  Dialect dialect() const override { return dialect_; }
+  const Dialect& dialect() const override { return dialect_; }
 
   int64_t Execute(std::string_view sql_text, const BoundParams& params) override {
     SuspendLive();
@@ -221,8 +222,7 @@ class OdbcEngine final : public Engine {
   }
 
   void SetUp() {
-    // Statements write the column "order" in double quotes.
-    if (dialect_ == Dialect::SqlServer) Execute("SET QUOTED_IDENTIFIER ON", {});
+    if (!dialect_.session_setup.empty()) Execute(dialect_.session_setup, {});
   }
 
  private:
@@ -263,9 +263,7 @@ class OdbcEngine final : public Engine {
         Fail(SQL_HANDLE_STMT, stmt, true);
       }
     }
-    const std::string text = dialect_ == Dialect::SqlServer
-                                 ? std::string(sql_text)
-                                 : MapFunctionSpelling(sql_text, "PostgreSQL");
+    const std::string text = dialect_.MapFunctions(sql_text);
     const SQLRETURN rc =
         SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS);
     if (rc == SQL_NO_DATA) {
@@ -278,7 +276,7 @@ class OdbcEngine final : public Engine {
 
   bool BindParam(SQLHSTMT stmt, SQLUSMALLINT n, const BoundValue& p, ParamSlot& slot) {
     const Variant& v = p.value;
-    const bool wide = dialect_ == Dialect::SqlServer;
+    const bool wide = dialect_.wide_text;
     auto bind = [&](SQLSMALLINT ctype, SQLSMALLINT sqltype, SQLULEN size, SQLPOINTER data,
                     SQLLEN buffer) {
       return Ok(SQLBindParameter(stmt, n, SQL_PARAM_INPUT, ctype, sqltype, size, 0, data, buffer,
@@ -332,7 +330,7 @@ class OdbcEngine final : public Engine {
 
   SQLHENV env_;
   SQLHDBC dbc_;
-  Dialect dialect_;
+  const Dialect& dialect_;
   bool autocommit_ = true;
   bool healthy_ = true;
 };
@@ -408,7 +406,7 @@ Variant OdbcCursor::Read(size_t i) {
     return Variant(v);
   }
   std::string text;
-  const bool wide = engine_.dialect() == Dialect::SqlServer && c.kind != ValueKind::Binary;
+  const bool wide = engine_.dialect().wide_text && c.kind != ValueKind::Binary;
   const SQLSMALLINT ctype = c.kind == ValueKind::Binary ? SQL_C_BINARY
                             : wide                      ? SQL_C_WCHAR
                                                         : SQL_C_CHAR;
@@ -439,18 +437,15 @@ Variant OdbcCursor::Read(size_t i) {
 
 std::unique_ptr<Engine> OpenOdbcEngine(const ConnectionString& given, const PoolOptions& options) {
   ConnectionString parts = given;
-  const Dialect dialect = DialectOfDriver(parts.driver);
-  if (dialect == Dialect::SqlServer) {
-    bool has_charset = false;
-    for (const auto& [k, v] : parts.other) {
-      has_charset = has_charset || EqualsIgnoreCase(k, "ClientCharset");
-    }
-    // FreeTDS speaks UTF-8 to us when told so.
-    if (!has_charset) parts.other.emplace_back("ClientCharset", "UTF-8");
+  const Dialect& dialect = DialectOf(EngineOfDriver(parts.driver));
+  for (const auto& [key, value] : dialect.default_settings) {
+    bool named = false;
+    for (const auto& [k, v] : parts.other)
+      named = named || EqualsIgnoreCase(k, key);
+    if (!named) parts.other.emplace_back(key, value);
   }
-  // FreeTDS keeps the closing brace of a braced value that ends the string: end with ";".
   const std::string connstr =
-      BuildConnectionString(parts) + (dialect == Dialect::SqlServer ? ";" : "");
+      BuildConnectionString(parts) + (dialect.ends_connection_string ? ";" : "");
 
   SQLHENV env = SQL_NULL_HENV;
   SQLHDBC dbc = SQL_NULL_HDBC;
@@ -481,7 +476,7 @@ std::unique_ptr<Engine> OpenOdbcEngine(const ConnectionString& given, const Pool
 }
 
 std::unique_ptr<Engine> OpenEngine(const ConnectionString& parts, const PoolOptions& options) {
-  if (DialectOfDriver(parts.driver) == Dialect::SQLite) return OpenSqliteEngine(parts, options);
+  if (EngineOfDriver(parts.driver) == EngineKind::SQLite) return OpenSqliteEngine(parts, options);
   return OpenOdbcEngine(parts, options);
 }
 

@@ -43,7 +43,7 @@ struct Recordset::State {
 
   bool open = false;
   std::shared_ptr<SessionLink> link;
-  Dialect dialect = Dialect::SQLite;
+  const Dialect* dialect = &DialectOf(EngineKind::SQLite);
   std::string sql;
   BoundParams params;
   bool updatable = false;
@@ -139,11 +139,10 @@ struct Recordset::State {
       return;
     }
     const int64_t limit = window_end < 0 ? -1 : window_end - next_offset;
-    const std::string windowed = sql::WindowStatement(st(), dialect, limit, next_offset);
-    if (dialect == Dialect::SQLite) {
+    const std::string windowed = dialect->WindowStatement(st(), limit, next_offset);
+    if (dialect->window_params) {
       BoundParams p = params;
-      p.push_back({Variant::FromInt64(limit), ValueKind::Integer});
-      p.push_back({Variant::FromInt64(next_offset), ValueKind::Integer});
+      dialect->WindowParams(p, limit, next_offset);
       cursor = e.Query(windowed, p);
     } else {
       cursor = e.Query(windowed, params);
@@ -166,7 +165,7 @@ struct Recordset::State {
         return false;
       }
       // The window was full: the next one, larger on a server.
-      window_size = dialect == Dialect::SQLite ? -1 : std::min(window_size * 2, kMaxServerWindow);
+      window_size = dialect->reads_in_windows ? std::min(window_size * 2, kMaxServerWindow) : -1;
       window_end = window_size < 0 ? -1 : next_offset + window_size;
     }
     return false;
@@ -188,13 +187,8 @@ struct Recordset::State {
     cursor.reset();
     next_offset = offset;
     exhausted = count && offset >= *count;
-    if (dialect == Dialect::SQLite) {
-      window_size = -1;
-      window_end = offset + size;
-    } else {
-      window_size = size;
-      window_end = offset + size;
-    }
+    window_size = dialect->reads_in_windows ? size : -1;
+    window_end = offset + size;
     Advance();
   }
 
@@ -252,24 +246,16 @@ struct Recordset::State {
     }
     const auto id_column = Find("id");
     const bool want_id = id_column && !pending[*id_column];
-    const std::string values =
-        changed.empty() ? " DEFAULT VALUES" : " (" + names + ") VALUES (" + marks + ")";
+    const std::string q = dialect->InsertStatement(table, names, marks, want_id);
     std::optional<int64_t> new_id;
-    auto read_id = [&](const std::string& q) {
+    if (want_id && dialect->new_id != Dialect::NewId::Afterwards) {
       auto c = e.Query(q, p);
       std::vector<Variant> r;
       if (c->Next(r) && !r.empty() && r[0].IsNumber()) {
         new_id = static_cast<int64_t>(r[0].number());
       }
-    };
-    if (want_id && dialect == Dialect::PostgreSQL) {
-      read_id("INSERT INTO " + table + values + " RETURNING id");
-    } else if (want_id && dialect == Dialect::SqlServer) {
-      read_id("INSERT INTO " + table +
-              (changed.empty() ? " OUTPUT INSERTED.id DEFAULT VALUES"
-                               : " (" + names + ") OUTPUT INSERTED.id VALUES (" + marks + ")"));
     } else {
-      e.Execute("INSERT INTO " + table + values, p);
+      e.Execute(q, p);
       if (want_id) new_id = e.LastInsertId();
     }
     row.assign(columns->size(), Variant::Null());
@@ -320,17 +306,17 @@ void Recordset::Open(const std::string& sql_text, Connection& conn, int cursor_t
   }
   s.Reset();
   s.link = conn.link_;
-  s.dialect = e.dialect();
+  s.dialect = &e.dialect();
   s.sql = sql_text;
   s.params = ToBound(params);
   s.updatable = lock_type != adLockReadOnly;
   s.open = true;
   try {
-    if (s.dialect == Dialect::SQLite) {
-      s.window_end = s.window_size = -1;
-    } else {
+    if (s.dialect->reads_in_windows) {
       s.window_size = kFirstServerWindow;
       s.window_end = s.st().windowable ? kFirstServerWindow : -1;
+    } else {
+      s.window_end = s.window_size = -1;
     }
     s.OpenCursor();
     s.columns = s.cursor->columns();
@@ -443,7 +429,7 @@ int64_t Recordset::RecordCount() {
   s.RequireOpen();
   if (!s.count) {
     Engine& e = s.engine();
-    const sql::Derived d = sql::CountStatement(s.st());
+    const sql::Derived d = s.dialect->CountStatement(s.st());
     BoundParams p;
     for (size_t i : d.params) {
       if (i < s.params.size()) p.push_back(s.params[i]);

@@ -1,5 +1,5 @@
-// Reading the pages' SQL text: tokenizer, clause finder, COUNT and window statements, key
-// detection, function spelling and script splitting.
+// Reading the pages' SQL text: tokenizer, clause finder, COUNT statement, key detection and
+// script splitting.
 #include "platform/ado/sql_text.h"
 
 #include <array>
@@ -269,26 +269,6 @@ Derived CountStatement(const Statement& st) {
   return d;
 }
 
-std::string WindowStatement(const Statement& st, Dialect dialect, int64_t limit, int64_t offset) {
-  std::string s(Slice(st.text, 0, st.end_offset));
-  switch (dialect) {
-    case Dialect::SQLite:
-      s += " LIMIT ? OFFSET ?";
-      break;
-    case Dialect::SqlServer:
-      if (st.order == Statement::npos) s += " ORDER BY (SELECT NULL)";
-      s += " OFFSET " + std::to_string(offset) + " ROWS";
-      if (limit >= 0) s += " FETCH NEXT " + std::to_string(limit) + " ROWS ONLY";
-      break;
-    case Dialect::PostgreSQL:
-    case Dialect::Other:
-      if (limit >= 0) s += " LIMIT " + std::to_string(limit);
-      s += " OFFSET " + std::to_string(offset);
-      break;
-  }
-  return s;
-}
-
 std::optional<std::string> SingleTable(const Statement& st) {
   if (!st.plain_select) return std::nullopt;
   const auto& tk = st.tokens;
@@ -438,37 +418,3 @@ std::string QuoteName(std::string_view name) {
 }
 
 }  // namespace kestro::ado::sql
-
-namespace kestro::ado {
-
-std::string MapFunctionSpelling(std::string_view sql_text, std::string_view driver) {
-  // SQL Server's spelling first, the others' second.
-  static constexpr std::pair<std::string_view, std::string_view> kSpellings[] = {
-      {"len", "length"},
-  };
-  if (DialectOfDriver(driver) == Dialect::SqlServer) return std::string(sql_text);
-  const auto tokens = sql::Tokenize(sql_text);
-  std::string out;
-  size_t copied = 0;
-  for (size_t i = 0; i + 1 < tokens.size(); ++i) {
-    const auto& t = tokens[i];
-    if (t.kind != sql::Token::Word || tokens[i + 1].kind != sql::Token::Open) continue;
-    for (const auto& [from, to] : kSpellings) {
-      if (t.end - t.begin != from.size()) continue;
-      bool same = true;
-      for (size_t k = 0; k < from.size(); ++k) {
-        same = same && std::tolower(static_cast<unsigned char>(sql_text[t.begin + k])) == from[k];
-      }
-      if (!same) continue;
-      out.append(sql_text.substr(copied, t.begin - copied));
-      out.append(to);
-      copied = t.end;
-      break;
-    }
-  }
-  if (copied == 0) return std::string(sql_text);
-  out.append(sql_text.substr(copied));
-  return out;
-}
-
-}  // namespace kestro::ado

@@ -1,6 +1,6 @@
 // Reading the pages' SQL text: a small tokenizer and the few facts the layer needs from a statement
 // (its top-level FROM, WHERE and ORDER BY, its placeholders, the table and key of an updatable
-// recordset), and the statements built from it (the COUNT, the window).
+// recordset), and the COUNT built from it; each engine's window is its dialect's (dialect.h).
 //
 // Only the top level of a statement counts: text inside parentheses, quotes ('...', "...", [...],
 // `...`) and comments (-- and /* */) is never taken for a clause. Internal to the data-access
@@ -12,8 +12,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "platform/ado/engine.h"
 
 namespace kestro::ado::sql {
 
@@ -62,10 +60,6 @@ struct Derived {
 // select; otherwise over the statement as a derived table (ORDER BY dropped unless it has its own
 // limit).
 Derived CountStatement(const Statement& st);
-
-// The statement limited to `limit` rows from `offset` (limit < 0: all the rest). SQLite takes the
-// numbers as two extra parameters (so the prepared statement is reused); the others as literals.
-std::string WindowStatement(const Statement& st, Dialect dialect, int64_t limit, int64_t offset);
 
 // The table an updatable recordset changes: the one table of a plain select's FROM, as written.
 std::optional<std::string> SingleTable(const Statement& st);

@@ -162,7 +162,7 @@ class SqliteEngine final : public Engine {
     Census().Leave(generation_);
   }
 
-  Dialect dialect() const override { return Dialect::SQLite; }
+  const Dialect& dialect() const override { return DialectOf(EngineKind::SQLite); }
 
   int64_t Execute(std::string_view sql_text, const BoundParams& params) override {
     SuspendLive();
@@ -281,7 +281,7 @@ class SqliteEngine final : public Engine {
   // than one statement (those are not cached).
   Entry* Prepare(std::string_view sql_text) {
     if (auto it = cache_.find(sql_text); it != cache_.end()) return &it->second;
-    const std::string mapped = MapFunctionSpelling(sql_text, "SQLite3");
+    const std::string mapped = dialect().MapFunctions(sql_text);
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
     const int rc = sqlite3_prepare_v3(db_, mapped.c_str(), static_cast<int>(mapped.size()),
@@ -365,7 +365,7 @@ class SqliteEngine final : public Engine {
   // A text of several statements (a page's batch): each runs in turn, taking its share of the
   // parameters; the changes of the last one are reported.
   int64_t ExecuteSeveral(std::string_view sql_text, const BoundParams& params) {
-    const std::string mapped = MapFunctionSpelling(sql_text, "SQLite3");
+    const std::string mapped = dialect().MapFunctions(sql_text);
     const char* p = mapped.c_str();
     const char* end = p + mapped.size();
     size_t used = 0;
