@@ -89,7 +89,7 @@ class StatePage : public Page {
   explicit StatePage(const PageContext& c) : Page(c, "\\bench\\state.asp") {}
   void AspClassInit() override {
     const PasswordChecks* checks = page_context().password_checks;
-    Write("code=" + TextOf(Session().Get("GetCode")) +
+    Write("code=" + TextOf(Session().Get(kSignInCodeKey)) +
           ";peak=" + std::to_string(checks ? checks->peak() : 0));
   }
 };

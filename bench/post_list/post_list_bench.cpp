@@ -334,8 +334,8 @@ int main(int argc, char** argv) {
         std::string cookie = std::string(kestro::host::kSessionCookieName) + "=";
         {  // the session enters the store when its lease ends
           auto lease = server->sessions().Acquire({});
-          lease.session().Set("adminuser", kestro::Variant("admin"));
-          cookie += lease.id();
+          lease.session().Set(kestro::kSignedInKey, kestro::Variant("admin"));
+          cookie += lease.Release().value_or("");
         }
         clients.push_back(std::make_unique<Client>(server->port(), cookie));
       }

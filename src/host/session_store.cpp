@@ -1,6 +1,7 @@
 // The session store: ids, leases, idle time-out, ranks and the bound.
 #include "host/session_store.h"
 
+#include "host/client_key.h"
 #include "host/secure_random.h"
 
 namespace kestro::host {
@@ -73,10 +74,8 @@ std::optional<std::string> SessionStore::Lease::Release() {
 
 // ---- Store ----
 
-SessionStore::SessionStore(size_t max_sessions, Clock clock, size_t per_address)
-    : max_sessions_(max_sessions < 1 ? 1 : max_sessions),
-      per_address_(per_address > 0 ? per_address : std::max<size_t>(1, max_sessions_ / 10)),
-      clock_(std::move(clock)) {}
+SessionStore::SessionStore(size_t max_sessions, Clock clock)
+    : max_sessions_(max_sessions < 1 ? 1 : max_sessions), clock_(std::move(clock)) {}
 
 std::chrono::steady_clock::time_point SessionStore::Now() const {
   return clock_ ? clock_() : std::chrono::steady_clock::now();
@@ -134,8 +133,8 @@ std::optional<SessionStore::Lease> SessionStore::AcquireWith(const std::vector<s
   auto entry = std::make_shared<Entry>();
   entry->address = std::string(address);
   std::unique_lock request(entry->request_lock);
-  // 128 random bits never collide in practice; Return drops a new session whose id is taken.
-  return Lease(*this, std::move(entry), std::move(request), NewSessionId(), true);
+  // Its id is drawn only if it is kept (Return): most new sessions store nothing.
+  return Lease(*this, std::move(entry), std::move(request), std::string(), true);
 }
 
 std::optional<std::string> SessionStore::Return(Lease& lease) {
@@ -147,15 +146,24 @@ std::optional<std::string> SessionStore::Return(Lease& lease) {
   const bool renew = e.session.TakeIdRenewal();
   const bool holds_values = e.session.HasValues();
   const int timeout = e.session.Timeout();
+  // A new session that is kept gets its id and client now, before the store's lock is taken (a
+  // new session is given a fresh id in any case, so a renewal asks nothing more of it).
+  const bool keep_new = lease.is_new_ && holds_values;
+  std::string fresh_id = keep_new ? NewSessionId() : std::string();
+  std::string client = keep_new ? ClientKey(e.address) : std::string();
 
   std::lock_guard guard(mutex_);
   e.last_used = Now();
   e.timeout_minutes = timeout;
   if (lease.is_new_) {
-    // A new session is given a fresh id in any case, so a renewal asks nothing more of it.
-    if (!holds_values) return std::nullopt;
-    e.id = lease.id_;
-    if (!InsertLocked(lease.entry_, held)) return std::nullopt;
+    if (!keep_new) return std::nullopt;
+    // 128 random bits never collide in practice.
+    while (entries_.count(fresh_id))
+      fresh_id = NewSessionId();
+    e.id = std::move(fresh_id);
+    e.client = std::move(client);
+    lease.id_ = e.id;
+    InsertLocked(lease.entry_, held);
     EvictLocked(e);
     return e.id;
   }
@@ -184,54 +192,87 @@ std::optional<std::string> SessionStore::Return(Lease& lease) {
   return given;
 }
 
-bool SessionStore::InsertLocked(const std::shared_ptr<Entry>& entry, Rank rank) {
+void SessionStore::InsertLocked(const std::shared_ptr<Entry>& entry, Rank rank) {
   Entry& e = *entry;
   // Everything that allocates comes before the store changes, so running out of memory here
   // leaves it as it was.
-  Order node{&e}, address_node{&e};
-  Address& home = addresses_.try_emplace(e.address).first->second;
-  if (!entries_.emplace(e.id, entry).second) {
-    if (home.count == 0) addresses_.erase(e.address);
-    return false;
+  Order node{&e}, client_node{&e};
+  auto [place, added] = clients_.try_emplace(e.client);
+  Client& home = place->second;
+  try {
+    if (added) home.node = home.spare.insert(home.spare.end(), &home);
+    entries_.emplace(e.id, entry);
+  } catch (...) {
+    if (added) clients_.erase(place);
+    throw;
   }
   e.home = &home;
   e.rank = rank;
   by_rank_[rank].splice(by_rank_[rank].begin(), node);
   e.order = by_rank_[rank].begin();
-  home.by_rank[rank].splice(home.by_rank[rank].begin(), address_node);
-  e.address_order = home.by_rank[rank].begin();
-  if (++home.count > per_address_) {
-    try {
-      over_share_.insert(&home);
-    } catch (...) {
-      // Without memory for the mark the address is still bounded by the store's own order.
-    }
+  home.by_rank[rank].splice(home.by_rank[rank].begin(), client_node);
+  e.client_order = home.by_rank[rank].begin();
+  ++home.count;
+  if (rank != kSignedIn) {
+    ++home.droppable;
+    RebucketLocked(home);
   }
-  return true;
 }
 
 void SessionStore::MoveLocked(Entry& e, Rank rank) {
   by_rank_[rank].splice(by_rank_[rank].begin(), by_rank_[e.rank], e.order);
-  e.home->by_rank[rank].splice(e.home->by_rank[rank].begin(), e.home->by_rank[e.rank],
-                               e.address_order);
+  Client& home = *e.home;
+  home.by_rank[rank].splice(home.by_rank[rank].begin(), home.by_rank[e.rank], e.client_order);
+  const bool was_droppable = e.rank != kSignedIn, droppable = rank != kSignedIn;
   e.rank = rank;
+  if (was_droppable == droppable) return;
+  droppable ? ++home.droppable : --home.droppable;
+  RebucketLocked(home);
 }
 
 void SessionStore::EraseLocked(Map::iterator it) {
   Entry& e = *it->second;
   by_rank_[e.rank].erase(e.order);
-  Address& home = *e.home;
-  home.by_rank[e.rank].erase(e.address_order);
-  if (--home.count <= per_address_) over_share_.erase(&home);
-  if (home.count == 0) addresses_.erase(e.address);
+  Client& home = *e.home;
+  home.by_rank[e.rank].erase(e.client_order);
+  --home.count;
+  if (e.rank != kSignedIn) {
+    --home.droppable;
+    RebucketLocked(home);
+  }
+  // With no session left it holds none that may be dropped, so it is in no bucket now.
+  if (home.count == 0) clients_.erase(e.client);
   entries_.erase(it);
 }
 
-SessionStore::Entry* SessionStore::VictimLocked(const Address* address, const Entry& keep) const {
-  const std::array<Order, kRanks>& orders = address ? address->by_rank : by_rank_;
+void SessionStore::RebucketLocked(Client& client) noexcept {
+  if (client.bucketed == client.droppable) return;
+  // The node that stands for the client: in its bucket, or spare.
+  std::list<Client*>* from = &client.spare;
+  Buckets::iterator old = buckets_.end();
+  if (client.bucketed != 0) {
+    old = buckets_.find(client.bucketed);
+    from = &old->second;
+  }
+  std::list<Client*>* to = &client.spare;
+  if (client.droppable != 0) {
+    try {
+      to = &buckets_.try_emplace(client.droppable).first->second;
+    } catch (...) {
+      // Out of memory for a bucket: the client keeps its place until its count changes again,
+      // ranked by the count it had.
+      return;
+    }
+  }
+  to->splice(to->begin(), *from, client.node);
+  client.bucketed = client.droppable;
+  if (old != buckets_.end() && old->second.empty()) buckets_.erase(old);
+}
+
+SessionStore::Entry* SessionStore::OwnVictim(const Client& client, const Entry& keep) {
   // A signed-in administrator's session is never among them.
   for (int rank = kFresh; rank < kSignedIn; ++rank) {
-    for (auto o = orders[rank].rbegin(); o != orders[rank].rend(); ++o) {
+    for (auto o = client.by_rank[rank].rbegin(); o != client.by_rank[rank].rend(); ++o) {
       Entry* e = *o;
       if (e != &keep && e->busy == 0) return e;
     }
@@ -239,15 +280,33 @@ SessionStore::Entry* SessionStore::VictimLocked(const Address* address, const En
   return nullptr;
 }
 
+SessionStore::Entry* SessionStore::VictimLocked(const Entry& keep) const {
+  if (buckets_.empty()) return nullptr;
+  // Among the clients that hold the most, the store's own order picks: a look at its
+  // lowest-ranked, longest-idle end usually finds one of theirs at once (and when every client
+  // holds one session, it is exactly the store's order). Only a few are looked at, so that
+  // sessions of smaller clients at that end cannot make the choice slow.
+  const size_t most = buckets_.rbegin()->first;
+  int looked = 0;
+  for (int rank = kFresh; rank < kSignedIn && looked < 64; ++rank) {
+    for (auto o = by_rank_[rank].rbegin(); o != by_rank_[rank].rend() && looked < 64;
+         ++o, ++looked) {
+      Entry* e = *o;
+      if (e != &keep && e->busy == 0 && e->home->bucketed == most) return e;
+    }
+  }
+  // Otherwise the client longest at the top count; failing that (every session it may lose is in
+  // use), the next.
+  for (auto bucket = buckets_.rbegin(); bucket != buckets_.rend(); ++bucket) {
+    for (auto c = bucket->second.rbegin(); c != bucket->second.rend(); ++c)
+      if (Entry* e = OwnVictim(**c, keep)) return e;
+  }
+  return nullptr;
+}
+
 void SessionStore::EvictLocked(const Entry& keep) {
   while (entries_.size() > max_sessions_) {
-    Entry* victim = nullptr;
-    // The newcomer's own address first when it holds more than its share, then any other such
-    // address, then the whole store.
-    if (keep.home->count > per_address_) victim = VictimLocked(keep.home, keep);
-    for (auto a = over_share_.begin(); !victim && a != over_share_.end(); ++a)
-      victim = VictimLocked(*a, keep);
-    if (!victim) victim = VictimLocked(nullptr, keep);
+    Entry* victim = VictimLocked(keep);
     if (!victim) return;  // every other session is in use or signed in: the excess waits
     EraseLocked(entries_.find(victim->id));
   }

@@ -38,7 +38,7 @@ TEST(CodeImage, SetsGetCodeInTheSessionAndSendsAFreshNoStorePng) {
     EXPECT_EQ(w, static_cast<unsigned>(host::kCodeImageWidth));
     EXPECT_EQ(h, static_cast<unsigned>(host::kCodeImageHeight));
 
-    const Variant code = web.server->sessions().Get(c.session_id, "GetCode").value_or(Variant());
+    const Variant code = web.server->sessions().Get(c.session_id, kSignInCodeKey).value_or(Variant());
     ASSERT_TRUE(code.IsString());
     ASSERT_EQ(code.str().size(), 4u);
     EXPECT_EQ(code.str().find_first_not_of("0123456789"), std::string::npos);

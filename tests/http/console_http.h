@@ -27,7 +27,7 @@ class ConsoleHttpTest : public ::testing::Test {
 
   void SignIn() {
     ASSERT_EQ(client.Get("/Manage/CODE.ASP").status, 200u);
-    const std::optional<Variant> code = web.server->sessions().Get(client.session_id, "GetCode");
+    const std::optional<Variant> code = web.server->sessions().Get(client.session_id, kSignInCodeKey);
     ASSERT_TRUE(code);
     const Reply r = client.PostForm(
         "/Manage/index.asp?action=check",

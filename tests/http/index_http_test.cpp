@@ -21,10 +21,10 @@ class SignInHttpTest : public ::testing::Test {
   std::string DrawCode(Client& c) {
     const Reply image = c.Get("/Manage/CODE.ASP");
     EXPECT_EQ(image.status, 200u);
-    const auto code = web.server->sessions().Get(c.session_id, "GetCode");
+    const auto code = web.server->sessions().Get(c.session_id, kSignInCodeKey);
     return code ? TextOf(*code) : std::string();
   }
-  std::string Session(const Client& c, const char* key) {
+  std::string Session(const Client& c, std::string_view key) {
     const auto v = web.server->sessions().Get(c.session_id, key);
     return v ? TextOf(*v) : std::string("<no session>");
   }
@@ -46,8 +46,8 @@ TEST_F(SignInHttpTest, SignInFrameWelcomeAndSignOut) {
   EXPECT_EQ(ok.status, 302u);
   EXPECT_EQ(ok.Header("Location"), "?action=Frame");
   ASSERT_TRUE(ok.Has("Set-Cookie"));  // a new id for the signed-in session
-  EXPECT_EQ(Session(c, "adminuser"), kTestAdminUser);
-  EXPECT_EQ(Session(c, "GetCode"), "");
+  EXPECT_EQ(Session(c, kSignedInKey), kTestAdminUser);
+  EXPECT_EQ(Session(c, kSignInCodeKey), "");
 
   const Reply frame = c.Get("/Manage/index.asp?action=Frame");
   ASSERT_EQ(frame.status, 200u);
@@ -62,7 +62,7 @@ TEST_F(SignInHttpTest, SignInFrameWelcomeAndSignOut) {
   const Reply out = c.Get("/Manage/index.asp?action=Logout");
   EXPECT_EQ(out.status, 302u);
   EXPECT_EQ(out.Header("Location"), "?action=login");
-  EXPECT_EQ(Session(c, "adminuser"), "");
+  EXPECT_EQ(Session(c, kSignedInKey), "");
   for (const char* action : {"Frame", "main"}) {
     const Reply closed = c.Get(std::string("/Manage/index.asp?action=") + action);
     EXPECT_EQ(closed.status, 302u);
@@ -86,7 +86,7 @@ TEST_F(SignInHttpTest, OneCodeServesOneAttempt) {
   EXPECT_EQ(again.status, 200u);
   EXPECT_NE(DecodeCp936(again.body).find("验证码不正确!\\n\\n您目前已经登陆了2次"),
             std::string::npos);
-  EXPECT_EQ(Session(c, "adminuser"), "");
+  EXPECT_EQ(Session(c, kSignedInKey), "");
   EXPECT_EQ(Session(c, "nums"), "2");
 }
 

@@ -86,7 +86,7 @@ class BodyLimitTest : public ::testing::Test {
 
   std::string SignIn(Client& c) {
     c.Get("/Manage/CODE.ASP");
-    const std::string code = TextOf(web.server->sessions().Get(c.session_id, "GetCode").value());
+    const std::string code = TextOf(web.server->sessions().Get(c.session_id, kSignInCodeKey).value());
     const Reply r = c.PostForm(
         "/Manage/index.asp?action=check",
         EncodeFields({{"a", kTestAdminUser}, {"b", kTestAdminPassword}, {"coder", code}}));

@@ -77,7 +77,7 @@ TEST(SessionTimeout, FollowsSessionTimeoutOnTheInjectedClock) {
   web.clock.Advance(20min);
   web.server->sessions().Sweep();
   EXPECT_FALSE(web.server->sessions().Contains(code_id));
-  EXPECT_FALSE(web.server->sessions().Get(code_id, "GetCode").has_value());
+  EXPECT_FALSE(web.server->sessions().Get(code_id, kSignInCodeKey).has_value());
 }
 
 TEST(SessionStore, StaysWithinItsBoundAndKeepsReturningVisitorsLongest) {
@@ -123,7 +123,7 @@ TEST(SessionRenewal, SigningInGivesANewIdAndThePlantedOneOpensNothing) {
   Client victim(web.port());
   ASSERT_EQ(victim.Get("/Manage/CODE.ASP").status, 200u);
   const std::string planted = victim.session_id;
-  const std::string code = TextOf(web.server->sessions().Get(planted, "GetCode").value());
+  const std::string code = TextOf(web.server->sessions().Get(planted, kSignInCodeKey).value());
   const Reply ok = victim.PostForm(
       "/Manage/index.asp?action=check",
       EncodeFields({{"a", kTestAdminUser}, {"b", kTestAdminPassword}, {"coder", code}}));

@@ -51,7 +51,7 @@ class ConsoleTest : public ConsoleFixture {
 TEST_F(ConsoleTest, WithoutAdministratorSessionRedirectsToSignOutAndRunsNothing) {
   for (const Variant& value : {Variant(), Variant(""), Variant::Null()}) {
     asp::Session visitor;
-    if (!value.IsEmpty()) visitor.Set("adminuser", value);
+    if (!value.IsEmpty()) visitor.Set(kSignedInKey, value);
     const PageResult r = site.Run<main>("action=tuijianinfo&id=1", visitor);
     EXPECT_EQ(r.redirect, "index.asp?action=Logout");
     EXPECT_EQ(Status(1), 1);
@@ -59,7 +59,7 @@ TEST_F(ConsoleTest, WithoutAdministratorSessionRedirectsToSignOutAndRunsNothing)
 }
 
 TEST_F(ConsoleTest, AnyNonEmptyAdministratorValuePasses) {
-  session.Set("adminuser", Variant("someone-else"));
+  session.Set(kSignedInKey, Variant("someone-else"));
   const PageResult r = Run("action=tuijianinfo&id=1");
   EXPECT_FALSE(r.redirect);
   EXPECT_EQ(Status(1), 2);

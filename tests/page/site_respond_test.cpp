@@ -96,7 +96,7 @@ TEST_F(SiteRespondTest, TheCodeImageIsARouteThatKeepsItsCodeInTheSession) {
   const std::string id =
       cookie.substr(cookie.find('=') + 1, cookie.find(';') - cookie.find('=') - 1);
   host::SessionStore::Lease lease = site().sessions.Acquire({id});
-  const std::string code = CStr(lease.session().Get(host::kSignInCodeKey));
+  const std::string code = CStr(lease.session().Get(kSignInCodeKey));
   EXPECT_EQ(code.size(), 4u) << code;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Manage/main/main.h"
+#include "common/session_keys.h"
 #include "support/test_site.h"
 
 namespace kestro::testing {
@@ -45,7 +46,7 @@ inline std::vector<int> IdsAfter(const std::string& body, const std::string& mar
 // A fresh site and an administrator's session; Run sends one request to the console page.
 class ConsoleFixture : public ::testing::Test {
  protected:
-  ConsoleFixture() { session.Set("adminuser", Variant("admin")); }
+  ConsoleFixture() { session.Set(kSignedInKey, Variant("admin")); }
 
   PageResult Run(const std::string& query, const std::optional<Fields>& form = std::nullopt) {
     return site.Run<main>(query, session, form);

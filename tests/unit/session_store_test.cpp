@@ -1,5 +1,5 @@
-// The session store under pressure: which session makes room, what is never dropped, one address
-// against the others, sessions that store nothing, and the move to a new id at sign-in.
+// The session store under pressure: which session makes room, what is never dropped, clients
+// against each other, sessions that store nothing, and the move to a new id at sign-in.
 #include "host/session_store.h"
 
 #include <gtest/gtest.h>
@@ -174,8 +174,8 @@ TEST_F(StoreTest, SignInsSucceedWhileAFullStoreKeepsGettingNewVisitors) {
   }
 }
 
-TEST_F(StoreTest, OneAddressOverItsShareMakesRoomFromItsOwnSessions) {
-  SessionStore store(100, Clock(), 10);
+TEST_F(StoreTest, OneClientFloodingMakesRoomFromItsOwnSessions) {
+  SessionStore store(100, Clock());
   // Ninety visitors from ninety addresses, idle for a while.
   std::vector<std::string> others;
   for (int i = 0; i < 90; ++i)
@@ -192,6 +192,71 @@ TEST_F(StoreTest, OneAddressOverItsShareMakesRoomFromItsOwnSessions) {
     held += store.Contains(id);
   EXPECT_EQ(held, 10u);
   EXPECT_EQ(store.size(), 100u);
+}
+
+TEST_F(StoreTest, RoomComesFromTheClientHoldingTheMostThatMayBeDroppedThenByRankAndIdleTime) {
+  SessionStore store(6, Clock());
+  const std::string oldest = Open(store, "10.0.0.3");
+  // Three signed-in administrators and a visitor behind one address: that client holds one
+  // session that may be dropped, not four.
+  std::vector<std::string> admins;
+  for (int i = 0; i < 3; ++i)
+    admins.push_back(SignedIn(store, "10.0.0.1"));
+  const std::string visitor = Open(store, "10.0.0.1");
+  const std::string code = LoadCode(store, "10.0.0.2");
+  ASSERT_EQ(store.size(), 6u);
+
+  // A second session of 10.0.0.2 makes it the client holding the most: room is made from its own,
+  // though it is a sign-in under way and fresher visits of other clients are older.
+  const std::string second = Open(store, "10.0.0.2");
+  EXPECT_FALSE(store.Contains(code));
+  const std::string third = Open(store, "10.0.0.2");
+  EXPECT_FALSE(store.Contains(second));
+  EXPECT_TRUE(store.Contains(oldest));
+  EXPECT_TRUE(store.Contains(visitor));
+  // Now every client holds one: the store's own order decides, and the visit idle longest goes.
+  Open(store, "10.0.0.4");
+  EXPECT_FALSE(store.Contains(oldest));
+  EXPECT_TRUE(store.Contains(visitor));
+  EXPECT_TRUE(store.Contains(third));
+  for (const std::string& id : admins)
+    EXPECT_TRUE(store.SignedIn({id}));
+  EXPECT_EQ(store.size(), 6u);
+}
+
+TEST_F(StoreTest, APersonsSignInOutlastsAFloodFromAHundredClients) {
+  SessionStore store(200, Clock());
+  const std::string person = LoadCode(store, "192.0.2.1");
+  // A hundred addresses load the code image a hundred times each, in turn.
+  for (int round = 0; round < 100; ++round)
+    for (int a = 0; a < 100; ++a)
+      LoadCode(store, "10.1.0." + std::to_string(a));
+  EXPECT_TRUE(store.Contains(person));
+  EXPECT_EQ(store.size(), 200u);
+}
+
+TEST_F(StoreTest, AnIpv6Slash64IsOneClientAndAMappedIpv4AddressIsItsIpv4Address) {
+  SessionStore store(10, Clock());
+  const std::string person = LoadCode(store, "192.0.2.9");
+  std::vector<std::string> visitors;
+  for (int i = 1; i <= 5; ++i)
+    visitors.push_back(Open(store, "198.51.100." + std::to_string(i)));
+  // A thousand addresses of one /64 are one client: it keeps what the others leave.
+  std::vector<std::string> flood;
+  for (int i = 0; i < 1000; ++i)
+    flood.push_back(LoadCode(store, "2001:db8:7:7:" + std::to_string(i % 10000) + "::1"));
+  // The same from 198.51.100.1 written as IPv4-mapped IPv6: it shares that address's share.
+  for (int i = 0; i < 1000; ++i)
+    flood.push_back(LoadCode(store, "::ffff:198.51.100.1"));
+  EXPECT_TRUE(store.Contains(person));
+  for (size_t i = 1; i < visitors.size(); ++i)
+    EXPECT_TRUE(store.Contains(visitors[i])) << i;
+  EXPECT_FALSE(store.Contains(visitors[0])) << "its own client's flood outranks a mere visit";
+  size_t held = 0;
+  for (const std::string& id : flood)
+    held += store.Contains(id);
+  EXPECT_EQ(held, 5u);
+  EXPECT_EQ(store.size(), 10u);
 }
 
 TEST_F(StoreTest, RenewalMovesTheValuesToANewIdAndTheOldOneNamesNothing) {

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "Manage/main/furniture.h"
+#include "common/session_keys.h"
 
 namespace kestro {
 
@@ -98,7 +99,7 @@ void main::Dispatch() {
       [&] { WriteLine("<link href=\"images/css.css\" rel=\"stylesheet\" type=\"text/css\">"); });
 
   // Any non-empty value passes. A value that cannot be read, or a Null one, counts as no session.
-  if (TestPassOver([&] { return TextOf(Session().Get("adminuser")).empty(); })) {
+  if (TestPassOver([&] { return TextOf(Session().Get(kSignedInKey)).empty(); })) {
     PassOver([&] { Response().Redirect("index.asp?action=Logout"); });
     RaisePageEnd();
   }
