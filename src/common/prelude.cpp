@@ -28,9 +28,10 @@ std::string MissingConfigurationText(const Settings& s) {
 
 void Page::PreludeSettings() {
   const Settings& s = settings();
-  AdminPasswordHash* live_hash = page_context().admin_password;
   Suser = Variant(s.admin_user);
-  Spass = Variant(live_hash ? live_hash->Get() : s.admin_password_hash);
+  // As the settings gave it at start: the sign-in check, the only step that uses it, looks at the
+  // live one (AdminPasswordHash) when it verifies.
+  Spass = Variant(s.admin_password_hash);
   Stitle = Variant(s.site_title);
   Server().SetScriptTimeout(800);
   Session().SetTimeout(800);

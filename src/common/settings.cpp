@@ -129,6 +129,7 @@ const std::vector<SettingKey>& SettingKeys() {
       Number("body_memory_mb", &S::body_memory_mb, 16, 65536),
       Number("password_checks", &S::password_checks, 1, 64),
       Number("password_check_queue", &S::password_check_queue, 0, 1024),
+      Number("password_checks_per_minute", &S::password_checks_per_minute, 1, 10000),
       Path("site_folder", &S::site_folder),
       Path("log_folder", &S::log_folder),
       Number("error_log_mb", &S::error_log_mb, 1, 65536),
@@ -241,57 +242,25 @@ std::string DatabaseConnectionString(const Settings& s) {
   return ado::BuildConnectionString(parts);
 }
 
-namespace {
-
-// What a settings file's stamp is made of.
-uint64_t SizeOf(const struct stat& st) {
-  return static_cast<uint64_t>(st.st_size);
-}
-int64_t ModifiedNs(const struct stat& st) {
-  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
-
-}  // namespace
-
 AdminPasswordHash::AdminPasswordHash(const Settings& s)
-    : file_(s.file), hash_(s.admin_password_hash) {
-  if (const std::optional<Stamp> now = Look()) seen_ = *now;
-}
+    : file_(s.file), seen_(Look()), hash_(s.admin_password_hash) {}
 
-AdminPasswordHash::~AdminPasswordHash() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::optional<AdminPasswordHash::Stamp> AdminPasswordHash::Look() {
+std::optional<AdminPasswordHash::Stamp> AdminPasswordHash::Look() const {
   if (file_.empty()) return std::nullopt;
   struct stat st {};
-  // A file replaced by a rename has no links left: look at the one the name gives now.
-  int fd = fd_.load();
-  if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_nlink == 0) {
-    if (fd >= 0) ::close(fd);
-    fd = ::open(file_.c_str(), O_PATH | O_CLOEXEC);
-    fd_.store(fd, std::memory_order_release);
-    if (fd < 0 || ::fstat(fd, &st) != 0) return std::nullopt;
-    // Another file, even of the same size and time: read it.
-    seen_ = Stamp{};
-  }
-  return Stamp{SizeOf(st), ModifiedNs(st)};
+  if (::stat(file_.c_str(), &st) != 0) return std::nullopt;
+  const auto ns = [](const struct timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  };
+  return Stamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+               static_cast<uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
 }
 
 std::string AdminPasswordHash::Get() {
-  // Every page view asks, on every thread: the look at the file is made outside the lock, which
-  // only guards the copy of the hash. A look through a descriptor that another thread has just
-  // replaced sees another stamp, and the careful look below settles it.
-  struct stat st {};
-  const int fd = fd_.load(std::memory_order_acquire);
-  if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) {
-    std::lock_guard lock(mu_);
-    if (Stamp{SizeOf(st), ModifiedNs(st)} == seen_) return hash_;
-  }
   std::lock_guard lock(mu_);
   const std::optional<Stamp> now = Look();
-  if (now && *now != seen_) {
-    seen_ = *now;
+  if (now && now != seen_) {
+    seen_ = now;
     try {
       hash_ = LoadSettings(file_).admin_password_hash;
     } catch (const std::exception&) {

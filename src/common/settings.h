@@ -5,7 +5,6 @@
 // password, the administrator password hash) are never logged or shown.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -28,9 +27,12 @@ struct Settings {
   bool cookie_secure = false;
   // The memory all request bodies being received may take together, in megabytes.
   size_t body_memory_mb = 64;
-  // Administrator password verifications that run at once, and how many more may wait for a turn.
+  // Administrator password verifications that run at once (one more is kept for browsers that
+  // signed in before), how many more sign-ins may wait for a turn (one per client), and how many
+  // verifications each client may have a minute.
   int password_checks = 2;
-  int password_check_queue = 4;
+  int password_check_queue = 64;
+  int password_checks_per_minute = 10;
   std::filesystem::path site_folder = "site";
   std::filesystem::path log_folder = "log";
   // The error log's size in megabytes past which it is moved to a ".1" file and begun anew.
@@ -97,31 +99,32 @@ std::string DatabaseConnectionString(const Settings& s);
 
 // The administrator password hash of a running host, so that a password set with `kestro passwd`
 // (or any change of the file's admin_password_hash) counts from the next sign-in: the settings
-// file is read again whenever it changed (its modification time or size, or the file replaced, as
-// `kestro passwd` does). A file that no longer reads keeps the hash from before. Safe to use from
-// every thread.
+// file is read again whenever it changed (its identity, size, or modification or change time; a
+// replacement, as `kestro passwd` makes, is another file). A file that no longer reads keeps the
+// hash from before. Safe to use from every thread.
+//
+// Only the sign-in check asks, once per verification: next to the argon2id verification it goes
+// with, the one stat of the file each asking costs is nothing, so the look is made under the lock
+// and through the path, and no descriptor is kept that another thread could see closed.
 class AdminPasswordHash {
  public:
   explicit AdminPasswordHash(const Settings& s);
-  ~AdminPasswordHash();
   AdminPasswordHash(const AdminPasswordHash&) = delete;
   AdminPasswordHash& operator=(const AdminPasswordHash&) = delete;
   std::string Get();
 
  private:
   struct Stamp {
-    uint64_t size = 0;
-    int64_t modified_ns = 0;
+    uint64_t device = 0, inode = 0, size = 0;
+    int64_t modified_ns = 0, changed_ns = 0;
     bool operator==(const Stamp&) const = default;
   };
-  // The file's stamp through the descriptor, opened again when the file was replaced; nothing
-  // when the file cannot be looked at.
-  std::optional<Stamp> Look();
+  // The file's stamp now; nothing when it cannot be looked at.
+  std::optional<Stamp> Look() const;
 
   const std::filesystem::path file_;
-  std::mutex mu_;            // guards the rest, and every change of fd_
-  std::atomic<int> fd_{-1};  // O_PATH: a look needs no path lookup
-  Stamp seen_;
+  std::mutex mu_;  // guards the rest
+  std::optional<Stamp> seen_;
   std::string hash_;
 };
 

@@ -3,9 +3,11 @@
 #include "host/site.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "common/page.h"
+#include "host/client_key.h"
 #include "host/code_image.h"
 #include "host/request_rules.h"
 #include "platform/text.h"
@@ -15,6 +17,8 @@ namespace kestro::host {
 namespace {
 
 constexpr size_t kMegabyte = 1024 * 1024;
+// The longest a sign-in waits for a verification turn before it is answered busy.
+constexpr std::chrono::seconds kLongestPasswordWait{10};
 
 // Enough pooled connections that no thread that runs pages ever waits for one.
 ado::PoolOptions PoolOptionsFor(size_t page_threads) {
@@ -40,10 +44,22 @@ std::string ServerNameOf(std::string_view host, const std::string& fallback) {
   return std::string(host);
 }
 
-// Puts the request's session back, and hands the browser its id when that is new.
+// The key of the trusted-browser cookies, kept beside the database; without a key file (a folder
+// the host may not write), one for this run only, and one line to say so.
+TrustedBrowsers TrustedBrowsersFor(const Settings& s) {
+  try {
+    return TrustedBrowsers::FromKeyFile(TrustedBrowserKeyFile(s));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kestro: %s; browsers are trusted until the server stops\n", e.what());
+    return TrustedBrowsers::WithRandomKey();
+  }
+}
+
+// Puts the request's session back, and hands the browser its id when that is new, beside any
+// cookie the page set (the sign-in's trusted-browser cookie).
 void ReleaseSession(TextResponse& res, SessionStore::Lease& lease, bool secure) {
   if (const std::optional<std::string> id = lease.Release())
-    res.set(http::field::set_cookie, SessionCookie(*id, secure));
+    res.insert(http::field::set_cookie, SessionCookie(*id, secure));
 }
 
 }  // namespace
@@ -58,10 +74,12 @@ Site::Site(const Settings& s, const Options& o, size_t page_threads)
       embedded_database(s.engine() == ado::EngineKind::SQLite),
       pool(PoolOptionsFor(page_threads)),
       log(ResolvePath(s, s.log_folder), s.error_log_mb * kMegabyte),
-      password_checks(static_cast<size_t>(s.password_checks),
-                      static_cast<size_t>(s.password_check_queue)),
+      password_checks(PasswordChecks::Limits{
+          static_cast<size_t>(s.password_checks), static_cast<size_t>(s.password_check_queue),
+          static_cast<size_t>(s.password_checks_per_minute), kLongestPasswordWait}),
       notices(o.notice_fd),
       admin_password(s),
+      trusted_browsers(TrustedBrowsersFor(s)),
       services{pool, ResolvePath(s, s.site_folder)},
       sessions(s.max_sessions, o.clock),
       files(services.site_root),
@@ -157,15 +175,16 @@ TextResponse Site::RunPage(const PageRoute& route, HttpRequest req, const Peer& 
   data.body = std::move(req.body());
 
   lease.session().SetSessionID(lease.id());
+  const std::string client = ClientKey(peer.remote_addr);
   // The quick pages only read: their statements share one snapshot.
   const asp::Reads reads =
       RunsOnIoThread(route, req) ? asp::Reads::kOneSnapshot : asp::Reads::kEachStatement;
   asp::RequestScope scope(services, route.script_dir, std::move(data), lease.session(), reads);
   {
     // The page object lives exactly as long as its request's run: made, run once, released.
-    std::unique_ptr<Page> page =
-        route.make({scope.context, settings, log, &password_checks,
-                    options.notice_fd < 0 ? nullptr : &notices, &admin_password});
+    std::unique_ptr<Page> page = route.make({scope.context, settings, log, &password_checks,
+                                             options.notice_fd < 0 ? nullptr : &notices,
+                                             &admin_password, &trusted_browsers, client});
     page->AspClassInit();
   }
   const asp::Response& response = scope.response;
@@ -190,11 +209,11 @@ TextResponse Site::RunPage(const PageRoute& route, HttpRequest req, const Peer& 
     res.set(http::field::x_frame_options, "SAMEORIGIN");
     res.set("Content-Security-Policy", "frame-ancestors 'self'");
   }
+  ReleaseSession(res, lease, settings.cookie_secure);
   for (const auto& [name, value] : response.headers())
     if (!name.empty() && SafeHeaderText(name) && SafeHeaderText(value) &&
         name.find(':') == std::string::npos)
       res.insert(BV(name), EncodeCp936(value));
-  ReleaseSession(res, lease, settings.cookie_secure);
   res.prepare_payload();
   return res;
 }

@@ -13,6 +13,7 @@
 #include "common/fault_notices.h"
 #include "common/password.h"
 #include "common/settings.h"
+#include "common/trusted_browser.h"
 #include "host/host_options.h"
 #include "host/http_types.h"
 #include "host/routes.h"
@@ -64,6 +65,7 @@ class Site {
   PasswordChecks password_checks;
   FaultNotices notices;
   AdminPasswordHash admin_password;
+  TrustedBrowsers trusted_browsers;
   asp::HostServices services;
   SessionStore sessions;
   StaticFiles files;

@@ -2,6 +2,7 @@
 // one-use code, the sign-out, and the administrator gate of the console frame and welcome page.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,9 @@
 
 #include "Manage/index/index.h"
 #include "common/password.h"
+#include "common/session_keys.h"
+#include "common/settings.h"
+#include "common/trusted_browser.h"
 #include "platform/text.h"
 #include "support/test_site.h"
 
@@ -77,7 +81,7 @@ class SignInTest : public ::testing::Test {
   // One posted sign-in; `code` is what the code image put in the session for it (none when null).
   PageResult Check(const std::string& user, const std::string& password,
                    const std::string& typed_code, const char* shown_code = kCode) {
-    if (shown_code) session.Set("GetCode", Variant(shown_code));
+    if (shown_code) session.Set(kSignInCodeKey, Variant(shown_code));
     return site.Run<index>("action=check", session,
                            Fields{{"a", user}, {"b", password}, {"coder", typed_code}});
   }
@@ -88,7 +92,7 @@ class SignInTest : public ::testing::Test {
     EXPECT_EQ(r.body, kPrelude + std::string(kPageHead) + AlertToLogin(message));
     EXPECT_FALSE(r.redirect.has_value());
   }
-  std::string Value(const char* key) { return TextOf(session.Get(key)); }
+  std::string Value(std::string_view key) { return TextOf(session.Get(key)); }
 };
 
 TEST_F(SignInTest, CountsAttemptsUpToTheLockThatEvenTheRightCredentialsCannotPass) {
@@ -101,7 +105,7 @@ TEST_F(SignInTest, CountsAttemptsUpToTheLockThatEvenTheRightCredentialsCannotPas
     ExpectRefused(SignIn(), kLocked);
     EXPECT_EQ(Value("nums"), std::to_string(attempt));
   }
-  EXPECT_EQ(Value("adminuser"), "");
+  EXPECT_EQ(Value(kSignedInKey), "");
 }
 
 TEST_F(SignInTest, SuccessEmptiesTheCounterAndOpensTheFrame) {
@@ -111,33 +115,112 @@ TEST_F(SignInTest, SuccessEmptiesTheCounterAndOpensTheFrame) {
   const auto ok = SignIn();
   EXPECT_EQ(ok.redirect, "?action=Frame");
   EXPECT_EQ(ok.body, "");  // a redirect sends no body
-  EXPECT_EQ(Value("adminuser"), "admin");
+  EXPECT_EQ(Value(kSignedInKey), "admin");
   EXPECT_TRUE(SameValue(session.Get("nums"), Variant("")));
   EXPECT_TRUE(session.TakeIdRenewal()) << "the signed-in session must get a new id";
   // The count starts again, and a refused attempt leaves the administrator signed in.
   ExpectRefused(Check("admin", "x", kCode), Refusal(kWrongPassword, 1));
-  EXPECT_EQ(Value("adminuser"), "admin");
+  EXPECT_EQ(Value(kSignedInKey), "admin");
   EXPECT_EQ(ok.log, "");
   // Signing out keeps the id, as it always did.
   site.Run<index>("action=Logout", session);
   EXPECT_FALSE(session.TakeIdRenewal());
 }
 
-TEST_F(SignInTest, WhileEveryVerificationTurnIsTakenTheCheckIsRefusedWith503) {
-  PasswordChecks checks(1, 0);
+TEST_F(SignInTest, TurnedAwayUnverifiedTheCheckAnswers503AndTheAttemptIsNotCounted) {
+  PasswordChecks checks({1, 0, 3, std::chrono::seconds(20)});
   site.password_checks = &checks;
+  ExpectRefused(Check("admin", "x", kCode), Refusal(kWrongPassword, 1));
   {
-    const auto busy = checks.Enter();  // someone else's verification is under way
+    // Someone else's verification is under way and nobody may wait: five tries are refused busy,
+    // and none of them brings the lock nearer.
+    const auto busy = checks.Enter({"198.51.100.1"});
     ASSERT_TRUE(busy);
-    const auto r = SignIn();
-    EXPECT_EQ(r.status, 503);
-    ExpectRefused(r, "系统繁忙，请稍后重新登陆！");
-    EXPECT_EQ(Value("adminuser"), "");
-    EXPECT_EQ(Value("nums"), "1");  // it still counts as an attempt
+    for (int i = 0; i < 5; ++i) {
+      const auto r = SignIn();
+      EXPECT_EQ(r.status, 503);
+      ExpectRefused(r, "系统繁忙，请稍后重新登陆！");
+      EXPECT_EQ(Value(kSignedInKey), "");
+      EXPECT_EQ(Value("nums"), "1");
+    }
   }
+  // The budget of three verifications a minute: the fourth of this client is refused busy too,
+  // while another client is verified.
+  ExpectRefused(Check("admin", "x", kCode), Refusal(kWrongPassword, 2));
+  ExpectRefused(Check("admin", "x", kCode), Refusal(kWrongPassword, 3));
+  const auto spent = SignIn();
+  EXPECT_EQ(spent.status, 503);
+  EXPECT_EQ(Value("nums"), "3");
+  site.client = "192.0.2.2";
   const auto ok = SignIn();
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.redirect, "?action=Frame");
+}
+
+TEST_F(SignInTest, ABrowserThatSignedInIsTrustedPastAFloodUntilThePasswordChanges) {
+  site.settings.file = site.root() / "kestro.conf";
+  WriteNewSettings(site.settings, site.settings.file);
+  AdminPasswordHash live(site.settings);
+  site.admin_password = &live;
+  const TrustedBrowsers trusted = TrustedBrowsers::WithRandomKey();
+  site.trusted_browsers = &trusted;
+  PasswordChecks checks({1, 0, 1, std::chrono::seconds(20)});
+  site.password_checks = &checks;
+  const auto sign_in = [&](const std::string& cookie, const std::string& password) {
+    session.Set(kSignInCodeKey, Variant(kCode));
+    asp::RequestData data;
+    data.query = "action=check";
+    data.method = "POST";
+    data.content_type = "application/x-www-form-urlencoded";
+    data.body =
+        testing::EncodeFields({{"a", testing::kTestAdminUser}, {"b", password}, {"coder", kCode}});
+    if (!cookie.empty()) data.headers.emplace_back("Cookie", "a=b; " + cookie + "; c=d");
+    return site.RunRequest<index>(std::move(data), session);
+  };
+  const auto cookie_of = [](const PageResult& r) {
+    for (const auto& [name, value] : r.headers)
+      if (name == "Set-Cookie") return value.substr(0, value.find(';'));
+    return std::string();
+  };
+
+  // A sign-in earns the cookie; a refused one does not.
+  EXPECT_EQ(cookie_of(Check("admin", "x", kCode)), "");
+  session = asp::Session();
+  site.client = "192.0.2.2";
+  const PageResult first = sign_in("", testing::kTestAdminPassword);
+  ASSERT_EQ(first.redirect, "?action=Frame");
+  const std::string cookie = cookie_of(first);
+  ASSERT_EQ(cookie.rfind("KESTROTRUSTED=", 0), 0u) << cookie;
+
+  {
+    // A flood holds the one turn the others have, and this client's budget is spent: without
+    // the cookie the sign-in is refused busy, with it it passes, again and again.
+    const auto flood = checks.Enter({"198.51.100.1"});
+    ASSERT_TRUE(flood);
+    session = asp::Session();
+    EXPECT_EQ(sign_in("", testing::kTestAdminPassword).status, 503);
+    for (int i = 0; i < 3; ++i) {
+      session = asp::Session();
+      EXPECT_EQ(sign_in(cookie, testing::kTestAdminPassword).redirect, "?action=Frame") << i;
+    }
+    // The cookie is no password: a wrong one is still refused and counted.
+    session = asp::Session();
+    ExpectRefused(sign_in(cookie, "wrong"), Refusal(kWrongPassword, 1));
+    // A new password voids every cookie given before it.
+    UpdateSetting(site.settings.file, "admin_password_hash", HashPassword("Another-Secret-7"));
+    session = asp::Session();
+    EXPECT_EQ(sign_in(cookie, "Another-Secret-7").status, 503);
+  }
+  // And counts from the next sign-in.
+  site.client = "192.0.2.3";
+  session = asp::Session();
+  ExpectRefused(sign_in("", testing::kTestAdminPassword), Refusal(kWrongPassword, 1));
+  site.client = "192.0.2.4";
+  session = asp::Session();
+  EXPECT_EQ(sign_in("", "Another-Secret-7").redirect, "?action=Frame");
+  site.admin_password = nullptr;
+  site.password_checks = nullptr;
+  site.trusted_browsers = nullptr;
 }
 
 TEST_F(SignInTest, TheCodeIsTestedFirstAndServesOneAttempt) {
@@ -164,7 +247,7 @@ TEST_F(SignInTest, TheCodeIsTestedFirstAndServesOneAttempt) {
     } else {
       ExpectRefused(r, Refusal(kWrongCode, 1));
     }
-    EXPECT_TRUE(session.Get("GetCode").IsEmpty()) << "the code outlives its check";
+    EXPECT_TRUE(session.Get(kSignInCodeKey).IsEmpty()) << "the code outlives its check";
   }
   // A blank form with a wrong code gets the code's message, not the empty fields'.
   session = asp::Session();
@@ -180,7 +263,7 @@ TEST_F(SignInTest, TheCodeIsTestedFirstAndServesOneAttempt) {
 TEST_F(SignInTest, ApostrophesInThePostedFieldsAreDropped) {
   const auto r = Check("ad'min'", "Secret'123", kCode);
   EXPECT_EQ(r.redirect, "?action=Frame");
-  EXPECT_EQ(Value("adminuser"), "admin");
+  EXPECT_EQ(Value(kSignedInKey), "admin");
   // A field of apostrophes alone is empty once cleaned.
   session = asp::Session();
   ExpectRefused(Check("admin", "''", kCode), Refusal(kEmptyField, 1));
@@ -217,7 +300,7 @@ TEST_F(SignInTest, EmptyOrUnusableSettingsAdmitNobody) {
     site.settings.admin_password_hash = c.hash;
     session = asp::Session();
     ExpectRefused(Check(c.posted_user, c.posted_password, kCode), Refusal(c.message, 1));
-    EXPECT_EQ(Value("adminuser"), "");
+    EXPECT_EQ(Value(kSignedInKey), "");
   }
 }
 
@@ -238,8 +321,8 @@ TEST_F(SignInTest, FailingCheckIsLoggedUnderItsNameAndTheTailFollows) {
   const auto lines = LogMessages(r.log);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("\\Manage\\index.asp, check: ", 0), 0u) << lines[0];
-  EXPECT_EQ(Value("adminuser"), "");
-  EXPECT_TRUE(session.Get("GetCode").IsEmpty());
+  EXPECT_EQ(Value(kSignedInKey), "");
+  EXPECT_TRUE(session.Get(kSignInCodeKey).IsEmpty());
 }
 
 TEST_F(SignInTest, LogoutEmptiesTheAdministratorOnly) {
@@ -247,7 +330,7 @@ TEST_F(SignInTest, LogoutEmptiesTheAdministratorOnly) {
   session.Set("nums", Variant(3));
   const auto r = site.Run<index>("action=Logout", session);
   EXPECT_EQ(r.redirect, "?action=login");
-  EXPECT_TRUE(SameValue(session.Get("adminuser"), Variant("")));
+  EXPECT_TRUE(SameValue(session.Get(kSignedInKey), Variant("")));
   EXPECT_TRUE(SameValue(session.Get("nums"), Variant(3)));
   // Nobody signed in: the same answer.
   asp::Session fresh;
@@ -259,7 +342,7 @@ TEST_F(SignInTest, LogoutEmptiesTheAdministratorOnly) {
 class DispatchTest : public SignInTest {};
 
 TEST_F(DispatchTest, OperationsAreMatchedExactlyAfterCleaning) {
-  session.Set("adminuser", Variant("admin"));
+  session.Set(kSignedInKey, Variant("admin"));
   struct Case {
     const char* query;
     const char* runs;  // a text only that operation writes, or the redirect it sends
@@ -332,7 +415,7 @@ TEST_F(DispatchTest, SignInFormCarriesItsFieldsAndNoSessionChange) {
   EXPECT_EQ(Count(r.body, "<table "), 2u);
   EXPECT_EQ(Count(r.body, "</table>"), 2u);
   EXPECT_TRUE(session.Get("nums").IsEmpty());
-  EXPECT_TRUE(session.Get("adminuser").IsEmpty());
+  EXPECT_TRUE(session.Get(kSignedInKey).IsEmpty());
 }
 
 TEST_F(DispatchTest, SiteTitleIsHtmlEncoded) {
@@ -363,17 +446,17 @@ TEST_F(GateTest, OnlyTheConfiguredAdministratorPasses) {
       SCOPED_TRACE(std::string(c.what) + " / " + action);
       site.settings.admin_user = c.configured;
       asp::Session s;
-      if (c.adminuser) s.Set("adminuser", Variant(*c.adminuser));
+      if (c.adminuser) s.Set(kSignedInKey, Variant(*c.adminuser));
       const auto r = site.Run<index>(std::string("action=") + action, s);
       EXPECT_EQ(r.redirect, "?action=Logout");
       EXPECT_EQ(r.body, "");
-      EXPECT_TRUE(SameValue(s.Get("adminuser"), c.adminuser ? Variant(*c.adminuser) : Variant()));
+      EXPECT_TRUE(SameValue(s.Get(kSignedInKey), c.adminuser ? Variant(*c.adminuser) : Variant()));
     }
   }
 }
 
 TEST_F(GateTest, FailingGateIsLoggedUnderTheOperationsNames) {
-  session.Set("adminuser", Variant(std::shared_ptr<Object>(std::make_shared<Object>())));
+  session.Set(kSignedInKey, Variant(std::shared_ptr<Object>(std::make_shared<Object>())));
   for (const auto& [action, name] : {std::pair{"Frame", "Frame"}, std::pair{"main", "Main"}}) {
     const auto r = site.Run<index>(std::string("action=") + action, session);
     EXPECT_FALSE(r.redirect.has_value());
@@ -425,7 +508,7 @@ TEST_F(GateTest, FrameHoldsTheWholeMenuClosedAndTheContentFrame) {
 }
 
 TEST_F(GateTest, WelcomePageSendsATopWindowToTheForm) {
-  session.Set("adminuser", Variant("admin"));
+  session.Set(kSignedInKey, Variant("admin"));
   const auto r = site.Run<index>("action=main", session);
   EXPECT_EQ(
       r.body.rfind(

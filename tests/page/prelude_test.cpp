@@ -176,21 +176,6 @@ TEST_F(PreludeTest, LoadsTheConfigurationRow) {
   EXPECT_EQ(r.status, 200);
 }
 
-TEST_F(PreludeTest, ThePasswordHashIsReadAgainOnceTheSettingsFileChanged) {
-  site.settings.file = site.root() / "kestro.conf";
-  WriteNewSettings(site.settings, site.settings.file);
-  AdminPasswordHash live(site.settings);
-  site.admin_password = &live;
-  const auto hash_of_run = [&] {
-    site.Run<index>("", session);
-    return CStr(site.last_page->Spass);
-  };
-  EXPECT_EQ(hash_of_run(), site.settings.admin_password_hash);
-  UpdateSetting(site.settings.file, "admin_password_hash", "new-hash");
-  EXPECT_EQ(hash_of_run(), "new-hash");
-  site.admin_password = nullptr;
-}
-
 TEST_F(PreludeTest, MissingConfigurationRowEndsTheRequest) {
   site.Exec("Update config set id=2 Where id=1");
   site.Exec("Insert into config (id, webtitle) values (3, 'other')");

@@ -134,6 +134,7 @@ PageResult TestSite::Finish(const asp::Response& response, size_t log_size_befor
   r.body = response.body();
   r.redirect = response.redirect();
   r.status = response.status;
+  r.headers = response.headers();
   const std::string log_text = LogText();
   if (log_text.size() > log_size_before) r.log = log_text.substr(log_size_before);
   return r;

@@ -28,6 +28,7 @@ struct PageResult {
   std::optional<std::string> redirect;  // the target of a redirect
   std::string log;                      // lines the request added to the error log
   int status = 200;                     // the HTTP status the page chose
+  std::vector<std::pair<std::string, std::string>> headers = {};  // the fields the page added
 };
 
 // A form field or query value, given in UTF-8 and sent as CP936, percent-encoded.
@@ -70,6 +71,9 @@ class TestSite {
   // What the pages' context carries beside the settings and the log; none unless a test sets it.
   FaultNotices* notices = nullptr;
   AdminPasswordHash* admin_password = nullptr;
+  const TrustedBrowsers* trusted_browsers = nullptr;
+  // The client key the pages see for each request.
+  std::string client = "192.0.2.1";
 
   // The page object of the last run stays alive until the next one, so tests can look at its page
   // variables; it is released (tear-down run) before the next request.
@@ -111,8 +115,8 @@ PageResult TestSite::RunRequest(asp::RequestData data, asp::Session& session) {
   const char* script_dir = std::is_base_of_v<AdminPage, P> ? "/Manage" : "/";
   data.path = std::string(script_dir == std::string("/") ? "" : script_dir) + "/page.asp";
   scope_ = std::make_unique<asp::RequestScope>(*services, script_dir, std::move(data), session);
-  auto page = std::make_unique<P>(
-      PageContext{scope_->context, settings, *log, password_checks, notices, admin_password});
+  auto page = std::make_unique<P>(PageContext{scope_->context, settings, *log, password_checks,
+                                              notices, admin_password, trusted_browsers, client});
   page->AspClassInit();
   last_page = std::move(page);
   return Finish(scope_->response, log_before);

@@ -3,11 +3,15 @@
 // menu and the welcome page.
 #include "Manage/index/index.h"
 
+#include <chrono>
 #include <optional>
 #include <span>
 #include <string>
 
 #include "common/password.h"
+#include "common/session_keys.h"
+#include "common/settings.h"
+#include "common/trusted_browser.h"
 #include "platform/text.h"
 
 namespace kestro {
@@ -29,7 +33,8 @@ constexpr std::string_view kEmptyField = "用户名和密码均不可为空!\n\n
 constexpr std::string_view kWrongUser = "用户名错误，请重新输入!\n\n您目前已经登陆了";
 constexpr std::string_view kWrongPassword = "密码错误，请重新输入!\n\n您目前已经登陆了";
 
-// Too many sign-ins are being checked at this moment; the attempt was counted, nothing verified.
+// Too many sign-ins are being checked at this moment, or this client's budget of verifications is
+// spent: nothing was verified, and the attempt is not counted.
 constexpr std::string_view kBusyMessage = "系统繁忙，请稍后重新登陆！";
 
 constexpr std::string_view kLoginUrl = "?action=login";
@@ -299,6 +304,24 @@ void index::RefuseWhileBusy() {
   Alert(Variant(kLoginUrl), Variant(kBusyMessage));
 }
 
+std::optional<bool> index::VerifyAdministratorPassword(const std::string& password) {
+  const PageContext& context = page_context();
+  // The password may have changed since the prelude: the live hash is looked at here, where it is
+  // used, once per verification.
+  if (context.admin_password) Spass = Variant(context.admin_password->Get());
+  const std::string hash = TextOf(Spass), user = TextOf(Suser);
+  const TrustedBrowsers* trusted = context.trusted_browsers;
+  const auto now = std::chrono::system_clock::now();
+  const bool trusted_browser =
+      trusted && trusted->Valid(TrustedBrowserCookieOf(Request().data().headers), user, hash, now);
+  const std::optional<bool> verified = VerifyPasswordWithin(
+      context.password_checks, {context.client, trusted_browser}, hash, password);
+  if (verified == true && trusted)
+    Response().AddHeader("Set-Cookie", TrustedBrowserCookie(trusted->Sign(user, hash, now),
+                                                            settings().cookie_secure));
+  return verified;
+}
+
 void index::check() {
   Trap("check", [&] {
     const Variant user_digest = MD5(InSql(Request().Form("a")));
@@ -308,9 +331,10 @@ void index::check() {
 
     asp::Session& session = Session();
     // One code image serves one attempt: the code is gone once a check has seen it.
-    const std::string expected_code = TextOf(session.Get("GetCode"));
-    session.Remove("GetCode");
+    const std::string expected_code = TextOf(session.Get(kSignInCodeKey));
+    session.Remove(kSignInCodeKey);
 
+    const Variant counted_before = session.Get("nums");
     if (IsEmptyText(session.Get("nums"))) session.Set("nums", Variant::Integer(0));
     const int64_t attempts = static_cast<int64_t>(CLng(session.Get("nums"))) + 1;
     session.Set("nums", Variant::FromInt64(attempts));
@@ -326,12 +350,16 @@ void index::check() {
     if (admin_user.empty() || admin_digest.empty() || admin_digest != TextOf(user_digest))
       RefuseAttempt(kWrongUser, attempts);
     if (TextOf(password_digest).empty()) RefuseAttempt(kWrongPassword, attempts);
-    const std::optional<bool> verified =
-        VerifyPasswordWithin(page_context().password_checks, TextOf(Spass), TextOf(password));
-    if (!verified) RefuseWhileBusy();
+    const std::optional<bool> verified = VerifyAdministratorPassword(TextOf(password));
+    if (!verified) {
+      // Nothing was checked: counting it would let a flood lock the administrator's own session
+      // while they try again.
+      session.Set("nums", counted_before);
+      RefuseWhileBusy();
+    }
     if (!*verified) RefuseAttempt(kWrongPassword, attempts);
 
-    session.Set("adminuser", Suser);
+    session.Set(kSignedInKey, Suser);
     session.Set("nums", Variant(""));
     // The signed-in session goes on under an id nobody can have learnt before.
     session.RenewID();
@@ -343,7 +371,7 @@ void index::check() {
 
 void index::Logout() {
   Trap("Logout", [&] {
-    Session().Set("adminuser", Variant(""));
+    Session().Set(kSignedInKey, Variant(""));
     RedirectPage(kLoginUrl);
   });
 }
@@ -352,7 +380,7 @@ void index::Logout() {
 
 void index::RequireAdministrator() {
   const std::string admin_user = TextOf(Suser);
-  if (admin_user.empty() || TextOf(Session().Get("adminuser")) != admin_user)
+  if (admin_user.empty() || TextOf(Session().Get(kSignedInKey)) != admin_user)
     RedirectPage("?action=Logout");
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,8 +36,12 @@ class index : public AdminPage {
   void RequireAdministrator();
   // A refused attempt: back to the form with the attempts made and left.
   [[noreturn]] void RefuseAttempt(std::string_view opening, int64_t attempts);
-  // Too many password verifications under way: 503 and back to the form.
+  // Turned away unverified (too many verifications under way, or the budget spent): 503 and back
+  // to the form.
   [[noreturn]] void RefuseWhileBusy();
+  // Verifies `password` against the administrator password hash within the host's bounds, and
+  // gives a browser that passes its trusted-browser cookie; nullopt when turned away unverified.
+  std::optional<bool> VerifyAdministratorPassword(const std::string& password);
 };
 
 }  // namespace kestro
