@@ -15,7 +15,15 @@
 //   hashing    400 sign-in attempts with codes read beforehand, 32 at a time: at most 2
 //              verifications at once, 503 beyond the queue, the posting page's median under 10 ms.
 //
-//   bench/abuse [sessions|bodies|hashing]...   (all three when none is named)
+//   clients    100 addresses (127.0.0.2 on) load the code image at full speed, without a cookie,
+//              while a person on another address loads the form, types 4 s and posts: 5 of 5 sign
+//              in, at max_sessions 200 and at 10,000.
+//   guesses    24 addresses flood wrong passwords, each with a freshly read code: a browser
+//              without the trusted-browser cookie signs in 5 of 5 times, each within 5 s; then 48
+//              addresses, and a browser with the cookie, each within 2 s; the posting page's p50
+//              and p99 during the flood.
+//
+//   bench/abuse [sessions|bodies|hashing|clients|guesses]...   (all when none is named)
 //
 // Each part runs its own server in a child process (made with fork before any thread starts), from
 // a fresh installation in a temporary folder (`kestro init`), with one page added that tells the
@@ -51,6 +59,7 @@
 
 #include "common/page.h"
 #include "common/password.h"
+#include "common/trusted_browser.h"
 #include "host/cli.h"
 #include "host/request_rules.h"
 #include "host/server.h"
@@ -222,8 +231,9 @@ int Serve(char** argv) {
 // ---- A small HTTP client with time limits ----
 
 struct Reply {
-  int status = 0;      // 0: no answer (refused, reset or timed out)
-  std::string cookie;  // the session id a Set-Cookie handed out
+  int status = 0;       // 0: no answer (refused, reset or timed out)
+  std::string cookie;   // the session id a Set-Cookie handed out
+  std::string trusted;  // the trusted-browser cookie a sign-in handed out
   std::string location;
   std::string body;
 };
@@ -249,7 +259,11 @@ class Connection {
     for (int attempt = 0; attempt < 2; ++attempt) {
       const bool reused = fd_ >= 0;
       if (!reused && !Open()) return {};
-      if (!SendAll(Head(method, target, cookie, body.size()) + body, 10s)) {
+      std::string head = Head(method, target, cookie, body.size());
+      if (!trusted_cookie.empty())
+        head.insert(head.size() - 2, "Cookie: " + std::string(kTrustedBrowserCookieName) + "=" +
+                                         trusted_cookie + "\r\n");
+      if (!SendAll(head + body, 10s)) {
         Drop();
         if (reused) continue;  // the server closed an idle connection: once more on a new one
         return {};
@@ -344,6 +358,9 @@ class Connection {
       const std::string prefix = std::string(host::kSessionCookieName) + "=";
       if (name == "set-cookie" && value.rfind(prefix, 0) == 0)
         r.cookie = value.substr(prefix.size(), value.find(';') - prefix.size());
+      const std::string trusted = std::string(kTrustedBrowserCookieName) + "=";
+      if (name == "set-cookie" && value.rfind(trusted, 0) == 0)
+        r.trusted = value.substr(trusted.size(), value.find(';') - trusted.size());
     }
     while (pending_.size() < length)
       if (!Fill(deadline)) return false;
@@ -364,6 +381,9 @@ class Connection {
   }
 
   int fd() const { return fd_; }
+
+  // A trusted-browser cookie sent with every request, as the browser that earned it does.
+  std::string trusted_cookie;
 
  private:
   uint16_t port_;
@@ -688,6 +708,169 @@ void Hashing(const Install& in) {
   Target(Percentile(during, 0.5) < 10, line);
 }
 
+// ---- Many clients at once (each flooder's sockets bound to an address of its own) ----
+
+// "127.0.0.N" for the n-th flooder, from 127.0.0.2 on.
+std::string FloodAddress(int n) {
+  return "127.0.0." + std::to_string(2 + n);
+}
+
+// Threads that each run `step` on a connection from an address of their own until stopped.
+class Flood {
+ public:
+  Flood(uint16_t port, int addresses, std::function<void(Connection&)> step) {
+    for (int a = 0; a < addresses; ++a)
+      threads_.emplace_back([this, port, a, step] {
+        Connection c(port, FloodAddress(a));
+        while (going_) {
+          step(c);
+          ++steps_;
+        }
+      });
+  }
+  ~Flood() { Stop(); }
+  void Stop() {
+    going_ = false;
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+  }
+  long steps() const { return steps_; }
+
+ private:
+  std::atomic<bool> going_{true};
+  std::atomic<long> steps_{0};
+  std::vector<std::thread> threads_;
+};
+
+// The posting page's times, fetched one after the other from 127.0.2.1 until stopped.
+class Prober {
+ public:
+  explicit Prober(uint16_t port)
+      : thread_([this, port] {
+          Connection c(port, "127.0.2.1");
+          while (going_) {
+            const auto t = Clock::now();
+            const bool ok = c.Get("/Post.asp").status == 200;
+            ms_.push_back(ok ? Ms(Clock::now() - t) : 1e9);
+          }
+        }) {}
+  std::vector<double> Stop() {
+    going_ = false;
+    thread_.join();
+    return ms_;
+  }
+
+ private:
+  std::atomic<bool> going_{true};
+  std::vector<double> ms_;
+  std::thread thread_;
+};
+
+void Clients(const Install& in) {
+  std::printf(
+      "clients: 100 addresses load the code image at full speed without a cookie; a person on\n"
+      "         127.0.1.1 loads the form, types 4 s and signs in, 5 times\n");
+  for (const size_t max_sessions : {size_t{200}, size_t{10000}}) {
+    ServerProcess server(in.settings, Tweaks{max_sessions});
+    Flood flood(server.port(), 100, [](Connection& c) { c.Get("/Manage/CODE.ASP"); });
+    std::this_thread::sleep_for(3s);  // the store is full by then
+    const long before = flood.steps();
+    const auto start = Clock::now();
+    int signed_in = 0;
+    for (int i = 0; i < 5; ++i) {
+      Connection person(server.port(), "127.0.1.1");
+      const std::string session = SignIn(person, in.password, 4s);
+      if (!session.empty() && person.Get("/Manage/index.asp?action=Frame", session).status == 200)
+        ++signed_in;
+    }
+    const double seconds = Ms(Clock::now() - start) / 1000;
+    const long rate = static_cast<long>((flood.steps() - before) / seconds);
+    flood.Stop();
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "max_sessions %zu: %d of 5 sign-ins while the flood loaded %ld code images a "
+                  "second",
+                  max_sessions, signed_in, rate);
+    Target(signed_in == 5, line);
+  }
+}
+
+// One sign-in as a browser does it: the form, its code image, the post; retried after a busy
+// answer until `limit` passes. Returns whether it signed in, and how long it took.
+std::pair<bool, double> SignInWithin(Connection& browser, const std::string& password,
+                                     Clock::duration limit, int& busy,
+                                     std::string* trusted = nullptr) {
+  const auto start = Clock::now();
+  while (Clock::now() - start < limit) {
+    const auto [session, code] = LoadSignInForm(browser);
+    const Reply r =
+        browser.Post("/Manage/index.asp?action=check", session, FormBody("admin", password, code));
+    if (r.status == 302 && r.location == "?action=Frame") {
+      if (trusted) *trusted = r.trusted;
+      return {true, Ms(Clock::now() - start)};
+    }
+    if (r.status != 503) break;
+    ++busy;
+  }
+  return {false, Ms(Clock::now() - start)};
+}
+
+void Guesses(const Install& in) {
+  std::printf(
+      "guesses: addresses flood wrong passwords, each attempt with a freshly read code, while a\n"
+      "         browser on 127.0.1.1 signs in 5 times (retrying a busy answer)\n");
+  struct Round {
+    int addresses;
+    bool trusted;
+    Clock::duration limit;
+  };
+  for (const Round round : {Round{24, false, 5s}, Round{48, true, 2s}}) {
+    ServerProcess server(in.settings, Tweaks{});
+    Connection browser(server.port(), "127.0.1.1");
+    if (round.trusted) {
+      int busy = 0;
+      SignInWithin(browser, in.password, 5s, busy, &browser.trusted_cookie);
+      if (browser.trusted_cookie.empty()) Target(false, "the first sign-in earned no cookie");
+    }
+    std::atomic<long> guesses{0}, refused_busy{0};
+    Prober prober(server.port());
+    Flood flood(server.port(), round.addresses, [&](Connection& c) {
+      const auto [session, code] = LoadSignInForm(c);
+      const int status =
+          c.Post("/Manage/index.asp?action=check", session, FormBody("admin", "not it", code))
+              .status;
+      ++guesses;
+      if (status == 503) ++refused_busy;
+    });
+    std::this_thread::sleep_for(1s);
+    std::vector<double> took;
+    int signed_in = 0, busy = 0;
+    const auto start = Clock::now();
+    for (int i = 0; i < 5; ++i) {
+      const auto [ok, ms] = SignInWithin(browser, in.password, round.limit, busy);
+      signed_in += ok;
+      took.push_back(ms);
+    }
+    const double seconds = Ms(Clock::now() - start) / 1000;
+    flood.Stop();
+    const std::vector<double> posting = prober.Stop();
+    const std::string who = round.trusted ? "with the cookie" : "without the cookie";
+    char line[240];
+    std::snprintf(line, sizeof line,
+                  "%d addresses, a browser %s: %d of 5 signed in, %.0f/%.0f/%.0f ms "
+                  "(min/median/max; %d busy answers on the way)",
+                  round.addresses, who.c_str(), signed_in, Percentile(took, 0),
+                  Percentile(took, 0.5), Percentile(took, 1), busy);
+    Target(signed_in == 5 && Percentile(took, 1) < Ms(round.limit), line);
+    std::snprintf(line, sizeof line,
+                  "  the flood: %ld guesses in %.1f s, %ld of them refused busy; /Post.asp p50 "
+                  "%.2f ms, p99 %.2f ms (%zu requests)",
+                  guesses.load(), seconds + 1, refused_busy.load(), Percentile(posting, 0.5),
+                  Percentile(posting, 0.99), posting.size());
+    std::printf("%s\n", line);
+  }
+}
+
 }  // namespace
 }  // namespace kestro::bench
 
@@ -695,7 +878,7 @@ int main(int argc, char** argv) {
   using namespace kestro::bench;
   if (argc == 6 && std::string(argv[1]) == "--serve") return Serve(argv);
   std::vector<std::string> parts(argv + 1, argv + argc);
-  if (parts.empty()) parts = {"sessions", "bodies", "hashing"};
+  if (parts.empty()) parts = {"sessions", "bodies", "hashing", "clients", "guesses"};
   char pattern[] = "/tmp/kestro-abuse-XXXXXX";
   if (!::mkdtemp(pattern)) return 2;
   Install in{pattern, fs::path(pattern) / "kestro.conf", {}};
@@ -718,6 +901,10 @@ int main(int argc, char** argv) {
         Bodies(in);
       else if (part == "hashing")
         Hashing(in);
+      else if (part == "clients")
+        Clients(in);
+      else if (part == "guesses")
+        Guesses(in);
       else
         throw std::runtime_error("unknown part `" + part + "`");
     }

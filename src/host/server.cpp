@@ -38,9 +38,18 @@ int IoThreadCount(int count, bool pages_on_io_threads) {
   return pages_on_io_threads ? std::min(processors, 16) : std::clamp(processors / 2, 1, 8);
 }
 
+// The administration pages' workers: `workers` of them, and one more for each sign-in that may
+// wait for a verification turn, so that waiting sign-ins (asleep, holding no hash memory) never
+// keep the console, or a sign-in that may go first, from a thread.
+size_t AdminWorkers(const Settings& s) {
+  return static_cast<size_t>(std::max(1, s.workers)) +
+         static_cast<size_t>(std::max(0, s.password_check_queue));
+}
+
 // Threads that may run pages at once: both groups of workers and the I/O threads.
 size_t PageThreads(const Settings& s, int io_threads) {
-  return 2 * static_cast<size_t>(std::max(1, s.workers)) + static_cast<size_t>(io_threads);
+  return static_cast<size_t>(std::max(1, s.workers)) + AdminWorkers(s) +
+         static_cast<size_t>(io_threads);
 }
 
 // Runs an I/O context until it is stopped. A handler that throws (out of memory, most likely)
@@ -114,7 +123,7 @@ ServerCore::ServerCore(const Settings& s, Options o)
       acceptor(loops.front()->context),
       sweep_timer(acceptor.get_executor()),
       workers(static_cast<size_t>(std::max(1, s.workers))),
-      admin_workers(static_cast<size_t>(std::max(1, s.workers))),
+      admin_workers(AdminWorkers(s)),
       connection_host{options, site, body_budget, workers, admin_workers, stopping, connections} {
   tcp::resolver resolver(loops.front()->context);
   const auto endpoints =
