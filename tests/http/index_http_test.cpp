@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/trusted_browser.h"
 #include "http/http_site.h"
 #include "platform/text.h"
 
@@ -46,6 +47,14 @@ TEST_F(SignInHttpTest, SignInFrameWelcomeAndSignOut) {
   EXPECT_EQ(ok.status, 302u);
   EXPECT_EQ(ok.Header("Location"), "?action=Frame");
   ASSERT_TRUE(ok.Has("Set-Cookie"));  // a new id for the signed-in session
+  // Beside it, the trusted-browser cookie for the console's pages.
+  size_t trusted = 0;
+  for (const auto& [name, value] : ok.headers)
+    if (strcasecmp(name.c_str(), "Set-Cookie") == 0 &&
+        value.rfind(std::string(kTrustedBrowserCookieName) + "=", 0) == 0 &&
+        value.find("; Path=/Manage/;") != std::string::npos)
+      ++trusted;
+  EXPECT_EQ(trusted, 1u);
   EXPECT_EQ(Session(c, kSignedInKey), kTestAdminUser);
   EXPECT_EQ(Session(c, kSignInCodeKey), "");
 

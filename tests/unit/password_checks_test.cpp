@@ -24,7 +24,7 @@ using Turn = std::optional<PasswordChecks::Turn>;
 constexpr auto kPrompt = 2s;
 
 PasswordChecks::Limits Limits(size_t at_once, size_t queue, size_t per_minute = 0) {
-  return {at_once, queue, per_minute, 20s};
+  return {at_once, queue, per_minute, 5s};
 }
 
 // An attempt entered on a thread of its own, holding its turn until told to let go.
@@ -169,6 +169,26 @@ TEST(PasswordChecks, VerificationsWithinTheBoundGiveTheirResult) {
   EXPECT_LE(checks.peak(), 2u);
   // Without a bound the verification runs at once.
   EXPECT_EQ(VerifyPasswordWithin(nullptr, {}, hash, "correct horse"), std::optional<bool>(true));
+}
+
+TEST(PasswordChecks, ManyThreadsEnterAndLeaveWithinTheBounds) {
+  // For ThreadSanitizer as much as for the bounds: attempts with and without the cookie, from
+  // clients that share budgets, entering and leaving at once.
+  PasswordChecks checks({2, 8, 5, 20s});
+  std::atomic<int> turns{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        const std::string client = "10.3.0." + std::to_string((t + i) % 12);
+        if (checks.Enter({client, (t + i) % 5 == 0})) ++turns;
+      }
+    });
+  for (std::thread& t : threads)
+    t.join();
+  EXPECT_GT(turns.load(), 0);
+  EXPECT_LE(checks.peak(), 3u);
+  EXPECT_EQ(checks.waiting(), 0u);
 }
 
 }  // namespace

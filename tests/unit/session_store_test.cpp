@@ -294,5 +294,31 @@ TEST_F(StoreTest, RenewalMovesTheValuesToANewIdAndTheOldOneNamesNothing) {
   EXPECT_TRUE(store.Contains(new_id));
 }
 
+TEST_F(StoreTest, ManyThreadsVisitSignInAndRenewWhileTheStoreIsFull) {
+  // For ThreadSanitizer as much as for the bound: requests of new and returning sessions from many
+  // clients, renewals and sweeps at once, on a store that must make room all the time.
+  SessionStore store(50, Clock());
+  const std::string admin = SignedIn(store, "192.0.2.1");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      std::vector<std::string> mine;
+      for (int i = 0; i < 400; ++i) {
+        const std::string address = "10.2." + std::to_string(t) + "." + std::to_string(i % 7);
+        SessionStore::Lease lease = store.Acquire(mine, address);
+        lease.session().Set(i % 3 ? kSignInCodeKey : std::string_view("k"), Variant("1"));
+        if (i % 50 == 0) lease.session().RenewID();
+        if (const std::optional<std::string> id = lease.Release()) mine.assign(1, *id);
+        if (i % 100 == 0) store.Sweep();
+        store.SignedIn({admin});
+        Advance(1ms);
+      }
+    });
+  for (std::thread& t : threads)
+    t.join();
+  EXPECT_LE(store.size(), 50u);
+  EXPECT_TRUE(store.SignedIn({admin}));
+}
+
 }  // namespace
 }  // namespace kestro::host
