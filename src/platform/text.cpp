@@ -7,6 +7,7 @@
 #include <iconv.h>
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -126,57 +127,145 @@ size_t AsciiPrefix(std::string_view s) {
   return n;
 }
 
-// The code point of a well-formed three-byte sequence at `i` (all of CP936's double-byte
-// characters are such), or 0 when there is none there; the common case of Chinese text, read
-// without the general decoder's checks.
-uint32_t ThreeByteCodePoint(std::string_view s, size_t i) {
-  if (i + 2 >= s.size()) return 0;
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  const auto b1 = static_cast<unsigned char>(s[i + 1]);
-  const auto b2 = static_cast<unsigned char>(s[i + 2]);
-  if ((b0 & 0xF0) != 0xE0 || (b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) return 0;
-  const uint32_t cp = (b0 & 0x0Fu) << 12 | (b1 & 0x3Fu) << 6 | (b2 & 0x3Fu);
-  if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;  // overlong, or a surrogate
-  return cp;
-}
-
-template <class F>
-std::string EncodeWith(std::string_view utf8, F&& unrepresentable) {
-  const auto& t = Tables();
-  // Every character CP936 has takes no more bytes there than in UTF-8, so the output is written
-  // into a buffer of the input's size, which only the replacement of a character CP936 lacks can
-  // outgrow: room for the rest of the input is made again after each one.
-  std::string out(utf8.size(), '\0');
-  size_t o = 0;
+// Walks the text as the encoder sees it: runs of ASCII, which CP936 keeps byte for byte
+// (`ascii(from, length)`), characters CP936 has (`code(code)`, a byte below 0x100 or lead byte *
+// 256 + trail byte) and characters it lacks (`lacking(code point, where the text goes on)`),
+// malformed bytes among them as U+FFFD.
+template <class Ascii, class Code, class Lacking>
+inline __attribute__((always_inline)) void ForEachPiece(std::string_view utf8, Ascii&& ascii,
+                                                        Code&& code, Lacking&& lacking) {
+  const uint16_t* from_unicode = Tables().from_unicode.data();
   for (size_t i = 0; i < utf8.size();) {
-    const size_t ascii = AsciiPrefix(utf8.substr(i));
-    if (ascii > 0) {
-      std::memcpy(out.data() + o, utf8.data() + i, ascii);
-      o += ascii;
-      i += ascii;
+    if (static_cast<unsigned char>(utf8[i]) < 0x80) {
+      const size_t run = AsciiPrefix(utf8.substr(i));
+      ascii(i, run);
+      i += run;
       continue;
     }
-    uint32_t cp = ThreeByteCodePoint(utf8, i);
-    if (cp != 0)
-      i += 3;
-    else
-      cp = NextCodePoint(utf8, i);
-    const uint16_t code = cp < 0x10000 ? t.from_unicode[cp] : 0;
-    if (code == 0) {
-      out.resize(o);
-      unrepresentable(out, cp);
-      o = out.size();
-      out.resize(o + (utf8.size() - i));
-    } else if (code < 0x100) {
-      out[o++] = static_cast<char>(code);
-    } else {
-      out[o++] = static_cast<char>(code >> 8);
-      out[o++] = static_cast<char>(code & 0xFF);
+    // A run of well-formed three-byte characters (Chinese text) is read four bytes at a time, in
+    // a loop of its own, without the general decoder's checks; so is a four-byte character.
+    uint32_t w = 0;  // the four bytes from i, the first in the lowest eight bits
+    for (; utf8.size() - i >= 4; i += 3) {
+      std::memcpy(&w, utf8.data() + i, 4);
+      if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap32(w);
+      if ((w & 0xC0C0F0u) != 0x8080E0u) break;
+      const uint32_t cp = (w & 0x0Fu) << 12 | (w & 0x3F00u) >> 2 | (w & 0x3F0000u) >> 16;
+      if (cp < 0x800 || (cp & 0xF800u) == 0xD800u) break;  // overlong, or a surrogate
+      if (const uint16_t c = from_unicode[cp])
+        code(c);
+      else
+        lacking(cp, i + 3);
     }
+    if (i == utf8.size() || static_cast<unsigned char>(utf8[i]) < 0x80) continue;
+    if (utf8.size() - i >= 4 && (w & 0xC0C0C0F8u) == 0x808080F0u) {
+      const uint32_t cp =
+          (w & 0x07u) << 18 | (w & 0x3F00u) << 4 | (w & 0x3F0000u) >> 10 | (w & 0x3F000000u) >> 24;
+      if (cp >= 0x10000 && cp <= 0x10FFFF) {
+        i += 4;
+        lacking(cp, i);  // CP936 has nothing outside the Basic Multilingual Plane
+        continue;
+      }
+    }
+    const uint32_t cp = NextCodePoint(utf8, i);
+    const uint16_t c = cp < 0x10000 ? from_unicode[cp] : 0;
+    if (c == 0)
+      lacking(cp, i);
+    else
+      code(c);
   }
-  out.resize(o);
+}
+
+// The number of bytes EncodeWith makes of the text.
+template <class Replacement>
+size_t EncodedSize(std::string_view utf8) {
+  size_t size = 0;
+  ForEachPiece(
+      utf8, [&](size_t, size_t n) { size += n; }, [&](uint16_t c) { size += c < 0x100 ? 1 : 2; },
+      [&](uint32_t cp, size_t) { size += Replacement::Length(cp); });
+  return size;
+}
+
+// The text in CP936, a character CP936 lacks written as `Replacement` writes it. Every character
+// CP936 has takes no more bytes there than in UTF-8, so the text is written in one pass into a
+// buffer of its own size, until a character CP936 lacks comes: its replacement may be longer. The
+// rest of the text is then counted, and the output moved once into a buffer of the exact size.
+// Making room as the output grew, with each replacement, once cost the rest of the text again.
+template <class Replacement>
+std::string EncodeWith(std::string_view utf8) {
+  std::string out(utf8.size(), '\0');
+  char* o = out.data();
+  bool sized = false;
+  ForEachPiece(
+      utf8,
+      [&](size_t from, size_t n) {
+        std::memcpy(o, utf8.data() + from, n);
+        o += n;
+      },
+      [&](uint16_t c) {
+        if (c >= 0x100) *o++ = static_cast<char>(c >> 8);
+        *o++ = static_cast<char>(c & 0xFF);
+      },
+      [&](uint32_t cp, size_t rest) {
+        if (!sized) {
+          const size_t done = static_cast<size_t>(o - out.data());
+          std::string exact(
+              done + Replacement::Length(cp) + EncodedSize<Replacement>(utf8.substr(rest)), '\0');
+          std::memcpy(exact.data(), out.data(), done);
+          out.swap(exact);
+          o = out.data() + done;
+          sized = true;
+        }
+        o = Replacement::Write(cp, o);
+      });
+  out.resize(static_cast<size_t>(o - out.data()));
   return out;
 }
+
+// A character CP936 lacks as a numeric character reference, "&#" and its decimal code point and
+// ";": what a browser shows as the character.
+struct CharacterReference {
+  static size_t Length(uint32_t cp) {
+    const size_t digits = cp < 10        ? 1
+                          : cp < 100     ? 2
+                          : cp < 1000    ? 3
+                          : cp < 10000   ? 4
+                          : cp < 100000  ? 5
+                          : cp < 1000000 ? 6
+                                         : 7;
+    return digits + 3;
+  }
+  static char* Write(uint32_t cp, char* out) {
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    const size_t length = Length(cp);
+    out[0] = '&';
+    out[1] = '#';
+    char* digit = out + length - 1;
+    *digit = ';';
+    for (; cp >= 100; cp /= 100) {
+      digit -= 2;
+      std::memcpy(digit, kPairs + 2 * (cp % 100), 2);
+    }
+    if (cp >= 10) {
+      digit -= 2;
+      std::memcpy(digit, kPairs + 2 * cp, 2);
+    } else {
+      *--digit = static_cast<char>('0' + cp);
+    }
+    return out + length;
+  }
+};
+
+// A character CP936 lacks as "?", where a reference would not be read as one.
+struct QuestionMark {
+  static size_t Length(uint32_t) { return 1; }
+  static char* Write(uint32_t, char* out) {
+    *out = '?';
+    return out + 1;
+  }
+};
 
 char16_t FoldCase(char16_t c, bool to_lower) {
   if (to_lower) {
@@ -344,12 +433,11 @@ std::string Join(const std::vector<std::string>& parts, std::string_view separat
 }
 
 std::string EncodeCp936(std::string_view utf8) {
-  return EncodeWith(utf8,
-                    [](std::string& out, uint32_t cp) { out += "&#" + std::to_string(cp) + ";"; });
+  return EncodeWith<CharacterReference>(utf8);
 }
 
 std::string EncodeCp936Strict(std::string_view utf8) {
-  return EncodeWith(utf8, [](std::string& out, uint32_t) { out += '?'; });
+  return EncodeWith<QuestionMark>(utf8);
 }
 
 std::string DecodeCp936(std::string_view bytes) {
@@ -394,51 +482,82 @@ std::vector<int16_t> Cp936Units(std::string_view utf8) {
 
 namespace {
 
-// HTML entities for & < > " and, when asked, the apostrophe.
-std::string EncodeEntities(std::string_view s, bool apostrophe) {
+constexpr uint64_t kEveryByte = 0x0101010101010101ull;
+
+// Whether any of the eight bytes of `word` is `byte`: x = word ^ byte * kEveryByte has a zero byte
+// exactly where they are equal, and (x - kEveryByte) & ~x & (kEveryByte * 0x80) is non-zero
+// exactly when x has a zero byte.
+constexpr bool HasByte(uint64_t word, unsigned char byte) {
+  const uint64_t x = word ^ (kEveryByte * byte);
+  return ((x - kEveryByte) & ~x & (kEveryByte * 0x80)) != 0;
+}
+
+// The length of the start of `s` that holds none of `Bytes`, read eight bytes at a time: the
+// escapes below copy text between the bytes they replace in one piece.
+template <unsigned char... Bytes>
+size_t PrefixWithout(std::string_view s) {
+  static_assert(((Bytes < 0x80) && ...), "a word of bytes above 0x7F is skipped");
+  size_t n = 0;
+  for (; n + 8 <= s.size(); n += 8) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + n, 8);
+    // Bytes of characters outside ASCII, as in Chinese text, are none of them.
+    if ((word & (kEveryByte * 0x80)) == kEveryByte * 0x80) continue;
+    if ((HasByte(word, Bytes) || ...)) break;
+  }
+  while (n < s.size() && ((static_cast<unsigned char>(s[n]) != Bytes) && ...))
+    ++n;
+  return n;
+}
+
+// Writes `s` with each of `Bytes` replaced by what `escape(out, byte)` appends.
+template <unsigned char... Bytes, class Escape>
+std::string EscapeBytes(std::string_view s, Escape&& escape) {
   std::string out;
   out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        if (apostrophe) {
-          out += "&#39;";
-          break;
-        }
-        [[fallthrough]];
-      default:
-        out += c;
-    }
+  for (size_t i = 0; i < s.size();) {
+    const size_t run = PrefixWithout<Bytes...>(s.substr(i));
+    out.append(s.data() + i, run);
+    i += run;
+    if (i == s.size()) break;
+    escape(out, s[i]);
+    ++i;
   }
   return out;
+}
+
+// The entity of one of & < > " and the apostrophe.
+void AppendEntity(std::string& out, char c) {
+  switch (c) {
+    case '&':
+      out += "&amp;";
+      break;
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    case '"':
+      out += "&quot;";
+      break;
+    default:
+      out += "&#39;";
+  }
 }
 
 }  // namespace
 
 std::string HtmlEncode(std::string_view s) {
-  return EncodeEntities(s, true);
+  return EscapeBytes<'&', '<', '>', '"', '\''>(s, AppendEntity);
 }
 
 std::string ServerHtmlEncode(std::string_view s) {
-  return EncodeEntities(s, false);
+  return EscapeBytes<'&', '<', '>', '"'>(s, AppendEntity);
 }
 
 std::string ScriptStringEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
+  return EscapeBytes<'\\', '\'', '\r', '\n', '<'>(s, [](std::string& out, char c) {
     switch (c) {
       case '\\':
         out += "\\\\";
@@ -452,14 +571,10 @@ std::string ScriptStringEscape(std::string_view s) {
       case '\n':
         out += "\\n";
         break;
-      case '<':
-        out += "\\x3C";
-        break;
       default:
-        out += c;
+        out += "\\x3C";
     }
-  }
-  return out;
+  });
 }
 
 std::string UrlEncodeCp936(std::string_view utf8) {

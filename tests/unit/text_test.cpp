@@ -1,7 +1,45 @@
 // Text helpers: UTF-16 counting and the CP936 edges.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
+
 #include "platform/text.h"
+
+namespace {
+
+// The heap allocations made on this thread while an AllocationCount is alive: this program's
+// operator new counts them, so a test sees the allocations of the code it calls and of nothing
+// else.
+struct AllocationCount {
+  AllocationCount() : outer(active) { active = this; }
+  ~AllocationCount() { active = outer; }
+  AllocationCount(const AllocationCount&) = delete;
+  AllocationCount& operator=(const AllocationCount&) = delete;
+
+  size_t allocations = 0;
+  size_t bytes = 0;
+  AllocationCount* outer;
+  static thread_local AllocationCount* active;
+};
+thread_local AllocationCount* AllocationCount::active = nullptr;
+
+}  // namespace
+
+void* operator new(size_t size) {
+  if (AllocationCount* count = AllocationCount::active) {
+    ++count->allocations;
+    count->bytes += size;
+  }
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+  std::free(p);
+}
 
 namespace kestro {
 namespace {
@@ -67,6 +105,44 @@ TEST(TextTest, UnrepresentableCharacters) {
   EXPECT_EQ(units[2], 63);
   EXPECT_EQ(units[3], 63);
   EXPECT_EQ(Cp936Char(0xB0A1), "啊");
+}
+
+// A character CP936 lacks takes more bytes as a character reference than in UTF-8; making room as
+// the output grew once cost the rest of the text again after each one. However long the run, the
+// encoder allocates at most twice, a buffer of the text's size and one of the result's: any
+// growing or rebuilding on the way would allocate again, and more.
+TEST(TextTest, LongRunsOfCharactersCp936LacksAreEncodedInBoundedMemory) {
+  const struct {
+    const char* name;
+    std::string in, reference;
+  } kinds[] = {
+      {"emoji", "\xF0\x9F\x98\x80", "&#128512;"},
+      {"last code point", "\xF4\x8F\xBF\xBF", "&#1114111;"},
+      {"U+FFFD", "\xEF\xBF\xBD", "&#65533;"},
+      {"malformed byte", "\xFF", "&#65533;"},
+      {"lone surrogate", "\xED\xB0\x80", "&#65533;&#65533;&#65533;"},
+      {"mixed", "\xF0\x9F\x98\x80x\xEF\xBF\xBD\xE4\xB8\xAD\xFF",
+       "&#128512;x&#65533;\xD6\xD0&#65533;"},
+  };
+  for (const auto& kind : kinds) {
+    for (size_t n : {1000, 10000, 100000}) {
+      SCOPED_TRACE(std::string(kind.name) + " x " + std::to_string(n));
+      std::string text, expect, strict;
+      for (size_t k = 0; k < n; ++k) {
+        text += kind.in;
+        expect += kind.reference;
+        strict += EncodeCp936Strict(kind.in);
+      }
+      for (bool references : {true, false}) {
+        std::string out;
+        AllocationCount count;
+        out = references ? EncodeCp936(text) : EncodeCp936Strict(text);
+        EXPECT_LE(count.allocations, 2u);
+        EXPECT_LE(count.bytes, text.size() + out.size() + 2);
+        EXPECT_TRUE(out == (references ? expect : strict)) << "bytes differ";
+      }
+    }
+  }
 }
 
 TEST(TextTest, PositionsCountUtf16Units) {
