@@ -8,6 +8,9 @@
 #include "common/upload.h"
 
 #include <cstring>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "common/error_log.h"
 #include "platform/ado/stream.h"
@@ -158,52 +161,74 @@ main_upload_Zelvo::~main_upload_Zelvo() {
 }
 
 void main_upload_Zelvo::Parse(std::string_view body) {
-  const size_t length = body.size();
-  const size_t line_end = Find(body, "\r\n", 0);
-  // No delimiter line, or an empty one, which would be found everywhere.
-  if (line_end == std::string_view::npos || line_end == 0) return;
-  const std::string_view delimiter = body.substr(0, line_end);
-  const size_t n = delimiter.size();
-  size_t p = n + 2;
-  while (p + 10 < length) {
-    const size_t header_end = Find(body, "\r\n\r\n", p);
-    if (header_end == std::string_view::npos) return;
-    const size_t content = header_end + 4;
-    const size_t next = Find(body, delimiter, content);
-    // The content ends with the CR LF before the next delimiter; without one the part is broken.
-    if (next == std::string_view::npos || next < content + 2) return;
-    ReadPart(DecodeCp936(body.substr(p, content - p)), body, content, next - content - 2);
-    p = next + n + 2;
+  // The text fields in the order of their first part. A repeated name's texts are joined here, in
+  // place, and go into objForm when the walk ends (or breaks off): joining them in the dictionary's
+  // value would copy all of it again for every part.
+  std::vector<std::pair<std::string, std::string>> texts;
+  std::unordered_map<std::string, size_t> text_at;
+  const auto store = [&] {
+    for (auto& [name, text] : texts)
+      objForm->Add(name, Variant(std::move(text)));
+  };
+  try {
+    const size_t length = body.size();
+    const size_t line_end = Find(body, "\r\n", 0);
+    // No delimiter line, or an empty one, which would be found everywhere.
+    if (line_end == std::string_view::npos || line_end == 0) {
+      store();
+      return;
+    }
+    const std::string_view delimiter = body.substr(0, line_end);
+    const size_t n = delimiter.size();
+    size_t p = n + 2;
+    while (p + 10 < length) {
+      const size_t header_end = Find(body, "\r\n\r\n", p);
+      if (header_end == std::string_view::npos) break;
+      const size_t content = header_end + 4;
+      const size_t next = Find(body, delimiter, content);
+      // The content ends with the CR LF before the next delimiter; without one the part is
+      // broken.
+      if (next == std::string_view::npos || next < content + 2) break;
+      std::optional<TextField> field =
+          ReadPart(DecodeCp936(body.substr(p, content - p)), body, content, next - content - 2);
+      if (field) {
+        const auto [at, first] = text_at.try_emplace(field->first, texts.size());
+        if (first) {
+          texts.push_back(std::move(*field));
+        } else {
+          std::string& joined = texts[at->second].second;
+          joined += ", ";
+          joined += field->second;
+        }
+      }
+      p = next + n + 2;
+    }
+  } catch (...) {
+    store();
+    throw;
   }
+  store();
 }
 
-void main_upload_Zelvo::ReadPart(const std::string& header, std::string_view body, size_t start,
-                                 size_t size) {
+std::optional<main_upload_Zelvo::TextField> main_upload_Zelvo::ReadPart(const std::string& header,
+                                                                        std::string_view body,
+                                                                        size_t start, size_t size) {
   // Positions below count characters from 1, as the header's text is searched. The field name is
   // looked for after "Content-Disposition: " (21 characters); a part without one is skipped.
   const size_t name_at = InStrIgnoreCase(header, "name=\"", 22);
-  if (name_at == 0) return;
+  if (name_at == 0) return std::nullopt;
   const size_t name_start = name_at + 6;
   const size_t name_end = InStr(header, "\"", name_start);
-  if (name_end == 0) return;
-  const std::string name = LCase(Mid(header, name_start, name_end - name_start));
+  if (name_end == 0) return std::nullopt;
+  std::string name = LCase(Mid(header, name_start, name_end - name_start));
 
   // A file part carries filename="..." after its name, whatever the name's length.
   const size_t file_at = InStrIgnoreCase(header, "filename=\"", name_end + 1);
-  if (file_at == 0) {
-    const std::string text = DecodeCp936(body.substr(start, size));
-    if (objForm->Exists(name)) {
-      Variant& joined = objForm->Item(name);
-      joined = Variant(CStr(joined) + ", " + text);
-    } else {
-      objForm->Add(name, Variant(text));
-    }
-    return;
-  }
+  if (file_at == 0) return TextField{std::move(name), DecodeCp936(body.substr(start, size))};
 
   const size_t path_start = file_at + 10;
   const size_t path_end = InStr(header, "\"", path_start);
-  if (path_end == 0) return;
+  if (path_end == 0) return std::nullopt;
   const Variant client_path(Mid(header, path_start, path_end - path_start));
 
   auto record = std::make_shared<main_FileInfo>(log_, body_);
@@ -220,6 +245,7 @@ void main_upload_Zelvo::ReadPart(const std::string& header, std::string_view bod
   record->FileSize = Variant::FromInt64(static_cast<int64_t>(size));
   record->FormName = Variant(name);
   if (!objFile->Exists(name)) objFile->Add(name, Variant(std::shared_ptr<Object>(record)));
+  return std::nullopt;
 }
 
 Variant main_upload_Zelvo::Form(const Variant& strForm) {

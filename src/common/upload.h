@@ -10,6 +10,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "common/page_context.h"
 #include "platform/asp.h"
@@ -69,8 +72,14 @@ class main_upload_Zelvo {
  private:
   Variant GetFilePath(const Variant& FullPath);
   Variant GetFileName(const Variant& FullPath);
+  // A text part's field name and text.
+  using TextField = std::pair<std::string, std::string>;
+
   void Parse(std::string_view body);
-  void ReadPart(const std::string& header, std::string_view body, size_t start, size_t size);
+  // Records a file part in objFile; gives back a text part, which Parse joins with the others of
+  // its name.
+  std::optional<TextField> ReadPart(const std::string& header, std::string_view body, size_t start,
+                                    size_t size);
 
   asp::ObjectContext& context_;
   ErrorLog& log_;

@@ -84,12 +84,13 @@ TEST(UploadTest, FieldsAndFileParts) {
       {"file3", "", "", "application/octet-stream"},
       {"title", "中文"},     // sent as CP936
       {"f4", "x", "a.jpg"},  // no Content-Type line
+      {"Url1", "/c"},        // joined with the first of its name, whatever lies between
   });
   MemoryHost host(Upload(body));
   main_upload_Zelvo upload(host.context);
   EXPECT_EQ(host.scope.response.body(), "");
 
-  EXPECT_EQ(Text(upload.Form(Variant("URL1"))), "/a, /b");
+  EXPECT_EQ(Text(upload.Form(Variant("URL1"))), "/a, /b, /c");
   EXPECT_EQ(Text(upload.Form(Variant("upcount"))), "3");
   EXPECT_EQ(Text(upload.Form(Variant("Title"))), "中文");
   EXPECT_EQ(Text(upload.Form(Variant("ab"))), "");
