@@ -127,6 +127,8 @@ const std::vector<SettingKey>& SettingKeys() {
       Number("max_sessions", &S::max_sessions, 1, 10000000),
       Switch("cookie_secure", &S::cookie_secure),
       Number("body_memory_mb", &S::body_memory_mb, 16, 65536),
+      Number("max_connections", &S::max_connections, 0, 10000000),
+      Number("drain_seconds", &S::drain_seconds, 0, 3600),
       Number("password_checks", &S::password_checks, 1, 64),
       Number("password_check_queue", &S::password_check_queue, 0, 1024),
       Number("password_checks_per_minute", &S::password_checks_per_minute, 1, 10000),

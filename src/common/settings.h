@@ -27,6 +27,10 @@ struct Settings {
   bool cookie_secure = false;
   // The memory all request bodies being received may take together, in megabytes.
   size_t body_memory_mb = 64;
+  // Connections open at once; 0: from the descriptor limit, less a reserve (see the README).
+  size_t max_connections = 0;
+  // How long a stop waits for the requests whose header has arrived to finish, in seconds.
+  int drain_seconds = 10;
   // Administrator password verifications that run at once (one more is kept for browsers that
   // signed in before), how many more sign-ins may wait for a turn (one per client), and how many
   // verifications each client may have a minute.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/access_log.h"
+#include "host/client_key.h"
 #include "host/request_rules.h"
 
 namespace kestro::host {
@@ -25,6 +26,34 @@ using HeaderParser = http::request_parser<http::empty_body>;
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+using Phase = ConnectionRegistry::Phase;
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch())
+      .count();
+}
+
+// The most a connection's read buffer holds: a whole header, or a chunk's size line and a chunked
+// body's trailer fields, with room for the line ends around them. Body bytes pass through it in
+// pieces of at most this size.
+size_t ReadBufferLimit(const Options& o) {
+  return o.header_limit + o.chunk_line_limit + 64;
+}
+
+// What is wrong with the unparsed bytes of a chunked body that the parser waits to see more of:
+// 400 for a chunk size line (with its extensions) longer than its limit, 431 for trailer fields
+// past the header limit, 0 while both are within bounds.
+unsigned ChunkedFault(std::string_view unparsed, const Options& o) {
+  if (unparsed.starts_with("\r\n")) unparsed.remove_prefix(2);  // the end of the chunk before
+  const size_t eol = unparsed.find("\r\n");
+  if (eol == std::string_view::npos) return unparsed.size() > o.chunk_line_limit ? 400 : 0;
+  if (eol > o.chunk_line_limit) return 400;
+  const std::string_view line = unparsed.substr(0, eol);
+  const size_t digits = line.find_first_not_of("0123456789abcdefABCDEF");
+  const bool last_chunk =
+      line.substr(0, digits).find_first_not_of('0') == std::string_view::npos && digits != 0;
+  return last_chunk && unparsed.size() - eol - 2 > o.header_limit ? 431 : 0;
+}
 
 std::string HttpDate(std::time_t t) {
   std::tm tm{};
@@ -45,7 +74,14 @@ bool IsQuietReadError(const beast::error_code& ec) {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, ConnectionHost& host) : host_(host), stream_(std::move(socket)) {
+  Connection(tcp::socket socket, ConnectionHost& host)
+      : host_(host), stream_(std::move(socket)), buffer_(ReadBufferLimit(host.options)) {
+    // A chunk size line that arrived whole is held to its bound here; one still arriving, by
+    // ChunkedFault.
+    on_chunk_header_ = [limit = host.options.chunk_line_limit](uint64_t, beast::string_view ext,
+                                                               beast::error_code& ec) {
+      if (ext.size() > limit) ec = http::error::bad_chunk_extension;
+    };
     beast::error_code ec;
     const auto remote = stream_.socket().remote_endpoint(ec);
     peer_.remote_addr = ec ? "-" : remote.address().to_string();
@@ -54,20 +90,37 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   ~Connection() {
-    ConnectionRegistry& r = host_.registry;
-    std::lock_guard guard(r.mu_);
-    if (registered_) r.live_.erase(registration_);
-    r.changed_.notify_all();
+    if (registered_) host_.registry.Remove(registration_);
   }
 
   void Start() {
-    {
-      ConnectionRegistry& r = host_.registry;
-      std::lock_guard guard(r.mu_);
-      registration_ = r.live_.insert(r.live_.end(), weak_from_this());
-      registered_ = true;
+    std::shared_ptr<Connection> victim;
+    const bool admitted = host_.registry.Add(shared_from_this(), ClientKey(peer_.remote_addr),
+                                             &registration_, &victim);
+    if (victim) {
+      victim->Evict();
+      host_.notices.Report(HostNotice::connection_limit,
+                           "max_connections reached: closing a connection of " +
+                               victim->peer_.remote_addr + " to make room");
     }
+    if (!admitted) {
+      host_.notices.Report(
+          HostNotice::connection_limit,
+          "max_connections reached and every connection busy: refusing " + peer_.remote_addr);
+      beast::error_code ignored;
+      stream_.socket().close(ignored);
+      return;
+    }
+    registered_ = true;
+    SetPhase(Phase::header);
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->WaitForRequest(); });
+  }
+
+  // Closes the connection to make room for a new one, unless it has meanwhile begun a request.
+  void Evict() {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+      if (self->registration_->phase != Phase::busy) self->stream_.close();
+    });
   }
 
   // From a stop: an idle connection closes now, a busy one after its response.
@@ -80,9 +133,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   const Options& options() const { return host_.options; }
 
+  void SetPhase(Phase phase, int64_t since = NowNs()) {
+    registration_->since.store(since, std::memory_order_relaxed);
+    registration_->phase.store(phase, std::memory_order_relaxed);
+  }
+
   void WaitForRequest() {
     if (host_.stopping) return Close();
     if (buffer_.size() > 0) return ReadHeader();  // a pipelined request is already here
+    // Kept alive after a response: the first to close when room is needed. A new connection that
+    // has sent nothing yet counts as sending its header.
+    if (served_ > 0) SetPhase(Phase::idle);
     stream_.expires_after(options().idle_timeout);
     stream_.async_read_some(buffer_.prepare(4096),
                             [self = shared_from_this()](beast::error_code ec, size_t n) {
@@ -93,6 +154,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void ReadHeader() {
+    if (served_ > 0) SetPhase(Phase::header);
     header_parser_.emplace();
     header_parser_->header_limit(static_cast<uint32_t>(options().header_limit));
     // An announced length above every allowance is refused before anything else.
@@ -105,6 +167,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void OnHeader(beast::error_code ec) {
     if (ec) return OnReadError(ec);
+    SetPhase(Phase::busy);
     const auto& h = header_parser_->get();
     if (const unsigned fault = FramingFault(HeaderValues(h, http::field::transfer_encoding),
                                             HeaderValues(h, http::field::content_length),
@@ -135,6 +198,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       parser_.emplace(std::move(*header_parser_));
       header_parser_.reset();
       parser_->body_limit(allowed);
+      parser_->on_chunk_header(on_chunk_header_);
       parser_->get().body().reserve(hold);
     } catch (const std::bad_alloc&) {
       NoteRequestLine();
@@ -155,12 +219,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
     ReadBody();
   }
 
+  // Reads the body a piece at a time, so that what a chunked body leaves unparsed (a size line
+  // or trailer fields still arriving) is held to its bound after each piece.
   void ReadBody() {
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, size_t) {
-                       if (ec) return self->OnReadError(ec);
-                       self->Handle();
-                     });
+    http::async_read_some(
+        stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+          if (ec) return self->OnReadError(ec);
+          if (self->parser_->is_done()) return self->Handle();
+          if (self->parser_->chunked()) {
+            const auto d = self->buffer_.cdata();
+            const std::string_view unparsed(static_cast<const char*>(d.data()), d.size());
+            if (const unsigned fault = ChunkedFault(unparsed, self->options()))
+              return self->RefuseChunked(fault);
+          }
+          self->ReadBody();
+        });
+  }
+
+  void RefuseChunked(unsigned fault) {
+    body_hold_.reset();
+    NoteRequestLine();
+    if (fault == 431)
+      return SendError(http::status::request_header_fields_too_large,
+                       "Request trailer too large.\n");
+    SendError(http::status::bad_request, "Bad request.\n");
   }
 
   void OnReadError(const beast::error_code& ec) {
@@ -172,6 +254,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (ec == http::error::header_limit)
       return SendError(http::status::request_header_fields_too_large,
                        "Request header too large.\n");
+    // The read buffer is full and the parser still waits: only a chunked body's unparsed size
+    // line or trailers can fill it (a header is refused at its own limit first).
+    if (ec == http::error::buffer_overflow && parser_ && parser_->chunked()) {
+      const auto d = buffer_.cdata();
+      const unsigned fault =
+          ChunkedFault(std::string_view(static_cast<const char*>(d.data()), d.size()), options());
+      return RefuseChunked(fault ? fault : 400);
+    }
     // The parser refuses a second Transfer-Encoding after "chunked", and one after a
     // Content-Length; the first is a coding it does not implement, the second a conflict.
     if (ec == http::error::bad_transfer_encoding && header_parser_ &&
@@ -255,10 +345,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
           self->SendText(std::move(res), head);
         });
       } catch (const std::exception& e) {
-        std::fprintf(stderr, "kestro: a request to %s was dropped: %s\n", route->path.c_str(),
-                     e.what());
+        self->host_.notices.Report(HostNotice::dropped_request,
+                                   "a request to " + route->path + " was dropped: " + e.what());
       } catch (...) {
-        std::fprintf(stderr, "kestro: a request to %s was dropped\n", route->path.c_str());
+        self->host_.notices.Report(HostNotice::dropped_request,
+                                   "a request to " + route->path + " was dropped");
       }
     });
   }
@@ -347,6 +438,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                    log_bytes_, ms);
     in_flight_.reset();
     busy_ = false;
+    ++served_;
     if (ec || close || host_.stopping) return Close();
     WaitForRequest();
   }
@@ -355,6 +447,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // sends (the rest of a refused body) is read and dropped for a moment, so the client sees the
   // answer rather than a reset.
   void Close() {
+    if (registered_) SetPhase(Phase::idle, 0);  // nothing more to do here: the first to close
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
     if (ec || host_.stopping) return stream_.close();
@@ -364,7 +457,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void Drain() {
     buffer_.clear();
-    stream_.async_read_some(buffer_.prepare(65536),
+    stream_.async_read_some(buffer_.prepare(buffer_.max_size()),
                             [self = shared_from_this()](beast::error_code ec, size_t) {
                               if (ec) return self->stream_.close();
                               self->Drain();
@@ -381,7 +474,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool busy_ = false;  // from a complete request until its response is written
   Peer peer_;
   bool registered_ = false;
-  std::list<std::weak_ptr<Connection>>::iterator registration_;
+  ConnectionRegistry::Entries::iterator registration_;
+  uint64_t served_ = 0;  // responses written
+  std::function<void(uint64_t, beast::string_view, beast::error_code&)> on_chunk_header_;
 
   // The access-log line of the current request.
   SteadyClock::time_point started_ = SteadyClock::now();
@@ -397,8 +492,8 @@ void ConnectionRegistry::ShutdownAll(bool force) {
   std::vector<std::shared_ptr<Connection>> live;
   {
     std::lock_guard guard(mu_);
-    for (const auto& weak : live_)
-      if (auto c = weak.lock()) live.push_back(std::move(c));
+    for (const Entry& e : live_)
+      if (auto c = e.connection.lock()) live.push_back(std::move(c));
   }
   for (const auto& c : live)
     c->Shutdown(force);
@@ -407,6 +502,59 @@ void ConnectionRegistry::ShutdownAll(bool force) {
 bool ConnectionRegistry::WaitEmpty(std::chrono::milliseconds limit) {
   std::unique_lock lock(mu_);
   return changed_.wait_for(lock, limit, [this] { return live_.empty(); });
+}
+
+size_t ConnectionRegistry::count() {
+  std::lock_guard guard(mu_);
+  return counted_;
+}
+
+bool ConnectionRegistry::Add(const std::shared_ptr<Connection>& c, std::string client,
+                             Entries::iterator* at, std::shared_ptr<Connection>* victim) {
+  std::lock_guard guard(mu_);
+  if (max_ > 0 && counted_ >= max_ && !MakeRoom(victim)) return false;
+  *at = live_.emplace(live_.end(), c, std::move(client));
+  (*at)->since.store(NowNs(), std::memory_order_relaxed);
+  ++counted_;
+  ++per_client_[(*at)->client];
+  return true;
+}
+
+void ConnectionRegistry::Remove(Entries::iterator at) {
+  std::lock_guard guard(mu_);
+  if (!at->leaving) {
+    --counted_;
+    if (--per_client_[at->client] == 0) per_client_.erase(at->client);
+  }
+  live_.erase(at);
+  changed_.notify_all();
+}
+
+bool ConnectionRegistry::MakeRoom(std::shared_ptr<Connection>* victim) {
+  Entries::iterator idle = live_.end(), header = live_.end();
+  size_t header_client_count = 0;
+  for (auto it = live_.begin(); it != live_.end(); ++it) {
+    if (it->leaving) continue;
+    const Phase phase = it->phase.load(std::memory_order_relaxed);
+    const int64_t since = it->since.load(std::memory_order_relaxed);
+    if (phase == Phase::idle) {
+      if (idle == live_.end() || since < idle->since.load(std::memory_order_relaxed)) idle = it;
+    } else if (phase == Phase::header && idle == live_.end()) {
+      const size_t n = per_client_[it->client];
+      if (header == live_.end() || n > header_client_count ||
+          (n == header_client_count && since < header->since.load(std::memory_order_relaxed))) {
+        header = it;
+        header_client_count = n;
+      }
+    }
+  }
+  const Entries::iterator chosen = idle != live_.end() ? idle : header;
+  if (chosen == live_.end()) return false;
+  *victim = chosen->connection.lock();  // none when it is ending already: it leaves by itself
+  chosen->leaving = true;
+  --counted_;
+  if (--per_client_[chosen->client] == 0) per_client_.erase(chosen->client);
+  return true;
 }
 
 void StartConnection(tcp::socket socket, ConnectionHost& host) {

@@ -18,7 +18,9 @@ struct Options {
   // How long a request may take from its first byte to its last; a stalled one is closed.
   std::chrono::milliseconds read_timeout{30000};
   std::chrono::milliseconds write_timeout{60000};
-  size_t header_limit = 16 * 1024;
+  size_t header_limit = 16 * 1024;  // also the bound of a chunked body's trailer fields
+  // A chunk's size line with its extensions; a longer one gets 400.
+  size_t chunk_line_limit = 4 * 1024;
   size_t body_limit = 8 * 1024 * 1024;  // larger bodies get 413
   // The most any request may send that its page does not let send large bodies (a sign-in post
   // is a few hundred bytes); larger ones get 413 before they are read.

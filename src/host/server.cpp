@@ -8,6 +8,8 @@
 // Running out of memory while serving one request ends that request, never the process.
 #include "host/server.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <boost/asio.hpp>
 #include <csignal>
@@ -52,17 +54,32 @@ size_t PageThreads(const Settings& s, int io_threads) {
          static_cast<size_t>(io_threads);
 }
 
+// The bound of open connections when the settings leave it to the host: half of the descriptors
+// left after a reserve, since a connection may hold a site file open while it sends it. The
+// reserve covers the pooled database connections (a SQLite one holds three descriptors: the
+// database, its log and its shared memory), the logs, the listening socket and a margin.
+size_t MaxConnections(const Settings& s, size_t page_threads) {
+  if (s.max_connections > 0) return s.max_connections;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 512;
+  const uint64_t descriptors =
+      limit.rlim_cur == RLIM_INFINITY ? uint64_t{1} << 20 : static_cast<uint64_t>(limit.rlim_cur);
+  const uint64_t reserve = 64 + 3 * static_cast<uint64_t>(page_threads);
+  return descriptors > reserve + 32 ? static_cast<size_t>((descriptors - reserve) / 2) : 16;
+}
+
 // Runs an I/O context until it is stopped. A handler that throws (out of memory, most likely)
 // loses its own connection, which its owners release as the exception passes; the others go on.
-void RunLoop(asio::io_context& context) {
+void RunLoop(asio::io_context& context, HostNotices& notices) {
   for (;;) {
     try {
       context.run();
       return;
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "kestro: a connection was dropped: %s\n", e.what());
+      notices.Report(HostNotice::dropped_connection,
+                     std::string("a connection was dropped: ") + e.what());
     } catch (...) {
-      std::fprintf(stderr, "kestro: a connection was dropped\n");
+      notices.Report(HostNotice::dropped_connection, "a connection was dropped");
     }
   }
 }
@@ -79,6 +96,7 @@ struct ServerCore {
   void Stop();
 
   Options options;
+  HostNotices notices;
   const int io_threads;
   Site site;
   BodyBudget body_budget;
@@ -116,15 +134,18 @@ std::vector<std::unique_ptr<ServerCore::Loop>> MakeLoops(int count) {
 
 ServerCore::ServerCore(const Settings& s, Options o)
     : options(std::move(o)),
+      notices(options.notice_fd),
       io_threads(IoThreadCount(options.io_threads, s.engine() == ado::EngineKind::SQLite)),
       site(s, options, PageThreads(s, io_threads)),
       body_budget(s.body_memory_mb * kMegabyte),
+      connections(MaxConnections(s, PageThreads(s, io_threads))),
       loops(MakeLoops(io_threads)),
       acceptor(loops.front()->context),
       sweep_timer(acceptor.get_executor()),
       workers(static_cast<size_t>(std::max(1, s.workers))),
       admin_workers(AdminWorkers(s)),
-      connection_host{options, site, body_budget, workers, admin_workers, stopping, connections} {
+      connection_host{options,       site,     body_budget, workers,
+                      admin_workers, stopping, connections, notices} {
   tcp::resolver resolver(loops.front()->context);
   const auto endpoints =
       resolver.resolve(s.listen, std::to_string(s.port), tcp::resolver::numeric_service);
@@ -142,7 +163,7 @@ void ServerCore::Accept() {
     if (ec) {
       if (ec == asio::error::operation_aborted) return;
       // Out of descriptors or similar: wait a moment rather than spin.
-      std::fprintf(stderr, "kestro: accept: %s\n", ec.message().c_str());
+      notices.Report(HostNotice::accept_error, "accept: " + ec.message());
       auto timer = std::make_shared<asio::steady_timer>(acceptor.get_executor(),
                                                         std::chrono::milliseconds(100));
       timer->async_wait([this, timer](beast::error_code) {
@@ -154,7 +175,7 @@ void ServerCore::Accept() {
       StartConnection(std::move(socket), connection_host);
     } catch (const std::exception& e) {
       // Out of memory for one more connection: that one is closed, accepting goes on.
-      std::fprintf(stderr, "kestro: accept: %s\n", e.what());
+      notices.Report(HostNotice::accept_error, std::string("accept: ") + e.what());
     }
     Accept();
   });
@@ -192,6 +213,7 @@ void ServerCore::Stop() {
   for (auto& loop : loops)
     if (loop->thread.joinable()) loop->thread.join();
   site.pool.Clear();
+  notices.Flush();
 }
 
 // ---- Server ----
@@ -201,7 +223,8 @@ Server::Server(const Settings& settings, Options options)
   core_->Accept();
   core_->ScheduleSweep();
   for (auto& loop : core_->loops)
-    loop->thread = std::thread([context = &loop->context] { RunLoop(*context); });
+    loop->thread = std::thread(
+        [context = &loop->context, notices = &core_->notices] { RunLoop(*context, *notices); });
 }
 
 Server::~Server() {
@@ -249,8 +272,23 @@ std::string CheckDatabase(const Settings& s, ado::ConnectionPool& pool) {
   }
 }
 
+namespace {
+
+// A host holding many connections needs as many descriptors as it may have; the soft limit is
+// often far below the hard one.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+    std::fprintf(stderr, "kestro: warning: cannot raise the descriptor limit\n");
+}
+
+}  // namespace
+
 int Serve(const Settings& settings) {
   std::signal(SIGPIPE, SIG_IGN);
+  RaiseDescriptorLimit();
   // The signals are caught before any thread starts, so none of them ends the process abruptly.
   asio::io_context signal_io;
   asio::signal_set signals(signal_io, SIGINT, SIGTERM);

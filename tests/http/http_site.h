@@ -3,6 +3,7 @@
 // requests no well-behaved client would send.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -164,8 +165,16 @@ inline Reply Fetch(uint16_t port, const std::string& method, const std::string& 
 // A plain TCP connection for malformed, partial and oversized requests.
 class RawSocket {
  public:
-  explicit RawSocket(uint16_t port) {
+  // `from` is the loopback address the connection comes from (127.0.0.2 and up are other clients).
+  explicit RawSocket(uint16_t port, const char* from = nullptr) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ >= 0 && from) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      if (::inet_pton(AF_INET, from, &local.sin_addr) != 1 ||
+          ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+        throw std::runtime_error("cannot bind");
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);

@@ -129,6 +129,44 @@ TEST_F(BodyLimitTest, OnlyASignedInAdministratorsConsoleRequestMaySendALargeBody
   EXPECT_EQ(StatusBeforeBody("/Manage/main.asp", large, id), 413u);
 }
 
+// A chunked body's size lines and trailer fields are held to bounds of their own, whether they
+// arrive whole or never end; every refusal closes the connection, and the server goes on.
+TEST(RequestFraming, ChunkSizeLinesAndTrailersAreBounded) {
+  HttpSite web(AddEchoPage);
+  const std::string head =
+      "POST /test/echo.asp?op=form HTTP/1.1\r\nHost: x\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string body;
+    unsigned status;
+  };
+  const std::string long_extension = ";e=" + std::string(8 * 1024, 'x');
+  const Case cases[] = {
+      {"short extensions and trailers", "3;a=b;c=\"d\"\r\nv=1\r\n0;z\r\nX-T: t\r\n\r\n", 200},
+      {"a long extension, whole", "3" + long_extension + "\r\nv=1\r\n0\r\n\r\n", 400},
+      {"a long extension on the last chunk", "3\r\nv=1\r\n0" + long_extension + "\r\n\r\n", 400},
+      {"an extension that never ends", "3;" + std::string(200 * 1024, 'x'), 400},
+      {"a size line that never ends", std::string(200 * 1024, '0'), 400},
+      {"trailers past the header limit, whole",
+       "3\r\nv=1\r\n0\r\nX-T: " + std::string(40 * 1024, 't') + "\r\n\r\n", 431},
+      {"trailers that never end", "3\r\nv=1\r\n0\r\nX-T: " + std::string(200 * 1024, 't'), 431},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawSocket s(web.port());
+    s.Send(head + c.body);
+    bool closed = false;
+    const std::string reply = s.ReadUntilClosed(c.status == 200 ? 500ms : 5s, &closed);
+    EXPECT_EQ(RawSocket::StatusOf(reply), c.status) << reply.substr(0, 200);
+    if (c.status == 200)
+      EXPECT_NE(reply.find("form=1;"), std::string::npos) << reply;
+    else
+      EXPECT_TRUE(closed);
+  }
+  EXPECT_EQ(Fetch(web.port(), "GET", "/Post.asp").status, 200u);
+}
+
 TEST(BodyMemory, ABodyThatWouldPassTheBudgetIs503AndTheBudgetComesBack) {
   HttpSite web([](Settings& s, host::Options& o) {
     AddEchoPage(s, o);
