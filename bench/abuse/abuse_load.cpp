@@ -22,8 +22,15 @@
 //              without the trusted-browser cookie signs in 5 of 5 times, each within 5 s; then 48
 //              addresses, and a browser with the cookie, each within 2 s; the posting page's p50
 //              and p99 during the flood.
+//   chunks     ten connections each sending 150 MB of chunk extension to the posting page: each is
+//              refused within a second of passing the size line's bound, the server's resident
+//              memory stays under 100 MB above its idle figure, the posting page answers meanwhile.
+//   connections  max_connections 2000, 3,000 idle or slowly-sending connections from 50 addresses
+//              (closed ones opened again at once): a new client on another address gets the posting
+//              page 20 of 20 times, each within a second.
 //
-//   bench/abuse [sessions|bodies|hashing|clients|guesses]...   (all when none is named)
+//   bench/abuse [sessions|bodies|hashing|clients|guesses|chunks|connections]...
+//              (all when none is named)
 //
 // Each part runs its own server in a child process (made with fork before any thread starts), from
 // a fresh installation in a temporary folder (`kestro init`), with one page added that tells the
@@ -105,6 +112,14 @@ class StatePage : public Page {
 
 // ---- A server in a child process ----
 
+// Both ends hold thousands of connections in some parts.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 long StatusField(pid_t pid, const char* field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);)
@@ -120,6 +135,7 @@ struct Tweaks {
   // glibc reserves for each thread's arena leaves room for many bodies, and an address-space limit
   // does not bite where a request allocates.
   bool single_arena = false;
+  size_t max_connections = 0;  // 0: the host's own choice
 };
 
 // The descriptors the server process gets: where it writes its port, where it reads commands.
@@ -138,7 +154,8 @@ class ServerProcess {
                                            settings_file.string(),
                                            std::to_string(t.max_sessions),
                                            std::to_string(t.body_memory_mb),
-                                           t.single_arena ? "1" : "0"};
+                                           t.single_arena ? "1" : "0",
+                                           std::to_string(t.max_connections)};
     std::vector<char*> argv;
     for (const std::string& a : args)
       argv.push_back(const_cast<char*>(a.c_str()));
@@ -190,7 +207,7 @@ class ServerProcess {
   uint16_t port_ = 0;
 };
 
-// The server process: `abuse --serve SETTINGS MAX_SESSIONS BODY_MB SINGLE_ARENA`.
+// The server process: `abuse --serve SETTINGS MAX_SESSIONS BODY_MB SINGLE_ARENA MAX_CONNECTIONS`.
 int Serve(char** argv) {
   try {
     if (std::string(argv[5]) == "1") {
@@ -202,6 +219,8 @@ int Serve(char** argv) {
     s.port = 0;
     s.max_sessions = std::stoul(argv[3]);
     s.body_memory_mb = std::stoul(argv[4]);
+    s.max_connections = std::stoul(argv[6]);
+    RaiseDescriptorLimit();
     host::Options o;
     o.access_log_fd = -1;
     host::PageRoute state;
@@ -871,14 +890,250 @@ void Guesses(const Install& in) {
   }
 }
 
+// ---- Bounded reads and the bound of connections ----
+
+// A plain loopback socket from `source`, non-blocking; -1 when it cannot be opened.
+int OpenRaw(uint16_t port, const char* source) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &local.sin_addr);
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(port);
+  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      (::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0 &&
+       errno != EINPROGRESS)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The posting page fetched again and again until `done`: answers and the slowest.
+struct Watch {
+  std::atomic<bool> done{false};
+  int asked = 0, answered = 0;
+  double slowest_ms = 0;
+  std::thread thread;
+  explicit Watch(uint16_t port) {
+    thread = std::thread([this, port] {
+      while (!done) {
+        const auto [status, ms] = PostingPage(port);
+        ++asked;
+        answered += status == 200;
+        slowest_ms = std::max(slowest_ms, ms);
+        std::this_thread::sleep_for(10ms);
+      }
+    });
+  }
+  void Stop() {
+    done = true;
+    thread.join();
+  }
+};
+
+void ChunkExtensions(const Install& in) {
+  std::printf("chunks: ten connections, each sending 150 MB of one chunk's extension\n");
+  ServerProcess server(in.settings, Tweaks{});
+  PostingPage(server.port());  // the idle figure after one page view
+  std::this_thread::sleep_for(200ms);
+  const long idle_kb = server.rss_kb();
+  constexpr size_t kTotal = 150 * kEightMegabytes / 8;  // 150 MB
+  constexpr size_t kBound = 4 * 1024;                   // the host's size-line bound
+  std::atomic<bool> done{false};
+  long most_kb = idle_kb;
+  std::thread sampler([&] {
+    while (!done) {
+      most_kb = std::max(most_kb, server.rss_kb());
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  Watch watch(server.port());
+  struct Result {
+    int status = 0;
+    double ms_past_bound = -1;
+    size_t sent = 0;
+  };
+  std::vector<Result> results(10);
+  std::vector<std::thread> attackers;
+  for (size_t i = 0; i < results.size(); ++i)
+    attackers.emplace_back([&, i] {
+      Result& r = results[i];
+      const std::string source = "127.0.3." + std::to_string(i + 1);
+      const int fd = OpenRaw(server.port(), source.c_str());
+      if (fd < 0) return;
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, 1000);
+      std::string data =
+          "POST /Post.asp HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n"
+          "Content-Type: application/x-www-form-urlencoded\r\n\r\n5;";
+      const size_t head = data.size();
+      const std::string filler(65536, 'x');
+      std::optional<Clock::time_point> past_bound;
+      std::string reply;
+      bool read_closed = false;
+      const auto deadline = Clock::now() + 30s;
+      while (r.sent < kTotal + head && Clock::now() < deadline) {
+        pollfd q{fd, static_cast<short>(read_closed ? POLLOUT : POLLIN | POLLOUT), 0};
+        if (::poll(&q, 1, 100) <= 0) continue;
+        if ((q.revents & POLLIN) && !read_closed) {
+          char buf[4096];
+          const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+          // The server has answered and half-closed: the attacker sends on regardless.
+          read_closed = n <= 0;
+          reply.append(buf, static_cast<size_t>(n));
+          if (r.status == 0 && reply.size() >= 12) {
+            r.status = std::atoi(reply.c_str() + 9);
+            if (past_bound) r.ms_past_bound = Ms(Clock::now() - *past_bound);
+          }
+        }
+        if (q.revents & POLLERR) break;
+        if (q.revents & POLLOUT) {
+          const std::string_view chunk = data.empty() ? std::string_view(filler) : data;
+          const ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+          if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+          if (n > 0) {
+            r.sent += static_cast<size_t>(n);
+            if (!data.empty()) data.erase(0, static_cast<size_t>(n));
+            if (!past_bound && r.sent > head + kBound) past_bound = Clock::now();
+          }
+        }
+      }
+      ::close(fd);
+    });
+  for (auto& t : attackers)
+    t.join();
+  watch.Stop();
+  done = true;
+  sampler.join();
+  int refused = 0;
+  double slowest = 0;
+  size_t most_sent = 0;
+  for (const Result& r : results) {
+    refused += r.status == 400 && r.ms_past_bound >= 0 && r.ms_past_bound < 1000;
+    slowest = std::max(slowest, r.ms_past_bound);
+    most_sent = std::max(most_sent, r.sent);
+  }
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "%d of 10 refused with 400 within 1 s of passing the bound (slowest %.1f ms; up to "
+                "%.1f MB sent before the server closed)",
+                refused, slowest, static_cast<double>(most_sent) / (1 << 20));
+  Target(refused == 10, line);
+  std::snprintf(line, sizeof line, "resident memory %.1f MB idle, at most %.1f MB above it",
+                idle_kb / 1024.0, (most_kb - idle_kb) / 1024.0);
+  Target(most_kb - idle_kb < 100 * 1024, line);
+  std::snprintf(line, sizeof line,
+                "the posting page answered %d of %d times meanwhile (slowest %.1f ms)",
+                watch.answered, watch.asked, watch.slowest_ms);
+  Target(watch.asked > 0 && watch.answered == watch.asked, line);
+  Target(server.alive(), "the server is still running");
+}
+
+void ConnectionFlood(const Install& in) {
+  std::printf(
+      "connections: max_connections 2000, 3,000 idle or slowly-sending connections from 50 "
+      "addresses\n");
+  Tweaks t;
+  t.max_connections = 2000;
+  ServerProcess server(in.settings, t);
+  const uint16_t port = server.port();
+  constexpr int kConnections = 3000, kAddresses = 50;
+  struct Attacker {
+    int fd = -1;
+    bool slow = false;
+    std::string source;
+  };
+  std::vector<Attacker> attackers(kConnections);
+  const std::string idle_request = "GET /Post.asp HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  auto open = [&](Attacker& a) {
+    a.fd = OpenRaw(port, a.source.c_str());
+    if (a.fd < 0) return;
+    pollfd p{a.fd, POLLOUT, 0};
+    ::poll(&p, 1, 1000);
+    // An idle one asks once and never reads the answer; a slow one starts a header it never ends.
+    const std::string first = a.slow ? "GET /Post.asp HTTP/1.1\r\nX-Slow: " : idle_request;
+    if (::send(a.fd, first.data(), first.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+      ::close(a.fd);
+      a.fd = -1;
+    }
+  };
+  for (int i = 0; i < kConnections; ++i) {
+    attackers[i].slow = i % 2 == 1;
+    attackers[i].source = "127.0.4." + std::to_string(1 + i % kAddresses);
+  }
+  std::atomic<bool> done{false};
+  std::atomic<long> reopened{0};
+  std::atomic<bool> ready{false};
+  std::thread flood([&] {
+    for (Attacker& a : attackers)
+      open(a);
+    ready = true;
+    std::vector<pollfd> polls(attackers.size());
+    while (!done) {
+      for (size_t i = 0; i < attackers.size(); ++i)
+        polls[i] = {attackers[i].fd, POLLIN, 0};
+      ::poll(polls.data(), polls.size(), 200);
+      for (size_t i = 0; i < attackers.size(); ++i) {
+        Attacker& a = attackers[i];
+        bool closed = a.fd < 0;
+        if (!closed && (polls[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+          char buf[65536];
+          const ssize_t n = ::recv(a.fd, buf, sizeof buf, MSG_DONTWAIT);
+          closed = n == 0 || (n < 0 && errno != EAGAIN);
+        }
+        if (!closed && a.slow)  // one more byte of the header that never ends
+          closed = ::send(a.fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN;
+        if (closed) {
+          if (a.fd >= 0) ::close(a.fd);
+          open(a);
+          ++reopened;
+        }
+      }
+    }
+    for (Attacker& a : attackers)
+      if (a.fd >= 0) ::close(a.fd);
+  });
+  while (!ready)
+    std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(1s);
+  std::vector<double> times;
+  int answered = 0;
+  for (int i = 0; i < 20; ++i) {
+    Connection c(port, "127.0.5.1");
+    const auto start = Clock::now();
+    const int status = c.Get("/Post.asp").status;
+    const double ms = Ms(Clock::now() - start);
+    answered += status == 200 && ms < 1000;
+    times.push_back(ms);
+    std::this_thread::sleep_for(100ms);
+  }
+  const long reopened_during = reopened;
+  done = true;
+  flood.join();
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "a new client got the posting page %d of 20 times within 1 s (min %.1f, median "
+                "%.1f, max %.1f ms; %ld attack connections closed and opened again meanwhile)",
+                answered, *std::min_element(times.begin(), times.end()), Percentile(times, 0.5),
+                *std::max_element(times.begin(), times.end()), reopened_during);
+  Target(answered == 20, line);
+  Target(server.alive(), "the server is still running");
+}
+
 }  // namespace
 }  // namespace kestro::bench
 
 int main(int argc, char** argv) {
   using namespace kestro::bench;
-  if (argc == 6 && std::string(argv[1]) == "--serve") return Serve(argv);
+  if (argc == 7 && std::string(argv[1]) == "--serve") return Serve(argv);
+  RaiseDescriptorLimit();
   std::vector<std::string> parts(argv + 1, argv + argc);
-  if (parts.empty()) parts = {"sessions", "bodies", "hashing", "clients", "guesses"};
+  if (parts.empty())
+    parts = {"sessions", "bodies", "hashing", "clients", "guesses", "chunks", "connections"};
   char pattern[] = "/tmp/kestro-abuse-XXXXXX";
   if (!::mkdtemp(pattern)) return 2;
   Install in{pattern, fs::path(pattern) / "kestro.conf", {}};
@@ -905,6 +1160,10 @@ int main(int argc, char** argv) {
         Clients(in);
       else if (part == "guesses")
         Guesses(in);
+      else if (part == "chunks")
+        ChunkExtensions(in);
+      else if (part == "connections")
+        ConnectionFlood(in);
       else
         throw std::runtime_error("unknown part `" + part + "`");
     }
