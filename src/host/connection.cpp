@@ -123,10 +123,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
-  // From a stop: an idle connection closes now, a busy one after its response.
+  // From a stop: a connection whose request header has arrived finishes that request (body, page
+  // and response) and closes after it; any other closes now.
   void Shutdown(bool force) {
     asio::post(stream_.get_executor(), [self = shared_from_this(), force] {
-      if (force || !self->busy_) self->stream_.close();
+      if (force || !self->registered_ || self->registration_->phase != Phase::busy)
+        self->stream_.close();
     });
   }
 
@@ -288,7 +290,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void SendError(http::status status, std::string text) {
-    busy_ = true;
+    SetPhase(Phase::busy);  // its answer goes out even during a stop
     TextResponse res = PlainResponse(status, 11, std::move(text));
     res.keep_alive(false);
     Send(std::move(res));
@@ -296,7 +298,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void Handle() {
     stream_.expires_never();
-    busy_ = true;
     started_ = SteadyClock::now();
     HttpRequest req = parser_->release();
     parser_.reset();
@@ -422,6 +423,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     log_status_ = res->result_int();
     log_bytes_ = log_bytes_override_ ? *log_bytes_override_ : res->payload_size().value_or(0);
     log_bytes_override_.reset();
+    if (host_.stopping) res->keep_alive(false);  // the client learns it must go elsewhere
     const bool close = res->need_eof() || host_.stopping;
     in_flight_ = res;
     stream_.expires_after(options().write_timeout);
@@ -437,7 +439,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     WriteAccessLog(options().access_log_fd, peer_.remote_addr, log_method_, log_path_, log_status_,
                    log_bytes_, ms);
     in_flight_.reset();
-    busy_ = false;
     ++served_;
     if (ec || close || host_.stopping) return Close();
     WaitForRequest();
@@ -471,7 +472,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<BodyBudget::Hold> body_hold_;  // the body's memory, until the page has run
   std::shared_ptr<void> in_flight_;            // the response being written
-  bool busy_ = false;  // from a complete request until its response is written
   Peer peer_;
   bool registered_ = false;
   ConnectionRegistry::Entries::iterator registration_;

@@ -96,6 +96,7 @@ struct ServerCore {
   void Stop();
 
   Options options;
+  std::chrono::seconds drain;
   HostNotices notices;
   const int io_threads;
   Site site;
@@ -134,6 +135,7 @@ std::vector<std::unique_ptr<ServerCore::Loop>> MakeLoops(int count) {
 
 ServerCore::ServerCore(const Settings& s, Options o)
     : options(std::move(o)),
+      drain(s.drain_seconds),
       notices(options.notice_fd),
       io_threads(IoThreadCount(options.io_threads, s.engine() == ado::EngineKind::SQLite)),
       site(s, options, PageThreads(s, io_threads)),
@@ -200,7 +202,7 @@ void ServerCore::Stop() {
     sweep_timer.cancel();
   });
   connections.ShutdownAll(false);
-  if (!connections.WaitEmpty(std::chrono::seconds(10))) {
+  if (!connections.WaitEmpty(drain)) {
     connections.ShutdownAll(true);
     connections.WaitEmpty(std::chrono::seconds(2));
   }
@@ -238,6 +240,10 @@ uint16_t Server::port() const {
 
 void Server::Stop() {
   core_->Stop();
+}
+
+void Server::Abort() {
+  core_->connections.ShutdownAll(true);
 }
 
 SessionStore& Server::sessions() {
@@ -307,19 +313,34 @@ int Serve(const Settings& settings) {
   // One try of the database, as a page would, so that a wrong setting shows now rather than at the
   // first page view; serving goes on either way.
   const std::string database = CheckDatabase(settings, server->services().pool);
-  std::fprintf(database.starts_with("warning:") ? stderr : stdout, "kestro: %s\n",
-               database.c_str());
-  std::printf("kestro: serving on http://%s:%u/ (sign-in page /Manage/index.asp; Ctrl-C stops)\n",
-              settings.listen.c_str(), static_cast<unsigned>(server->port()));
-  std::fflush(stdout);
+  // Standard output carries the access log only; every other line goes to standard error.
+  std::fprintf(stderr, "kestro: %s\n", database.c_str());
+  std::fprintf(stderr,
+               "kestro: serving on http://%s:%u/ (sign-in page /Manage/index.asp; Ctrl-C stops)\n",
+               settings.listen.c_str(), static_cast<unsigned>(server->port()));
   int received = 0;
   signals.async_wait([&](const beast::error_code& e, int signal_number) {
     if (!e) received = signal_number;
   });
   signal_io.run();
-  std::fprintf(stderr, "kestro: %s received, stopping\n",
-               received == SIGINT ? "SIGINT" : "SIGTERM");
-  server->Stop();
+  std::fprintf(stderr,
+               "kestro: %s received, stopping: requests under way have %d s to finish (a second "
+               "signal stops at once)\n",
+               received == SIGINT ? "SIGINT" : "SIGTERM", settings.drain_seconds);
+  // The drain runs beside the signal loop, so that a second signal can cut it short.
+  signal_io.restart();
+  signals.async_wait([&](const beast::error_code& e, int) {
+    if (e) return;
+    std::fprintf(stderr, "kestro: second signal: closing every connection now\n");
+    server->Abort();
+  });
+  std::thread stopper([&] {
+    server->Stop();
+    signal_io.stop();
+  });
+  signal_io.run();
+  stopper.join();
+  std::fflush(stdout);
   return 0;
 }
 

@@ -36,9 +36,12 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   uint16_t port() const;
-  // Stops accepting, lets running requests finish and send, closes every connection and joins the
-  // threads. Idempotent.
+  // Stops accepting at once, lets every request whose header has arrived finish (its body read,
+  // its page run, its response sent) for up to the setting drain_seconds, then closes what is
+  // left and joins the threads. Idempotent.
   void Stop();
+  // From another thread while Stop() drains: closes every connection now.
+  void Abort();
 
   SessionStore& sessions();
   asp::HostServices& services();
