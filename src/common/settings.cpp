@@ -124,6 +124,7 @@ const std::vector<SettingKey>& SettingKeys() {
       Text("listen", &S::listen),
       Number("port", &S::port, 1, 65535),
       Number("workers", &S::workers, 1, 256),
+      Number("io_threads", &S::io_threads, 0, 256),
       Number("max_sessions", &S::max_sessions, 1, 10000000),
       Switch("cookie_secure", &S::cookie_secure),
       Number("body_memory_mb", &S::body_memory_mb, 16, 65536),

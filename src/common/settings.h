@@ -22,6 +22,8 @@ struct Settings {
   std::string listen = "127.0.0.1";
   int port = 8080;
   int workers = 8;
+  // Threads that read and write connections; 0: chosen from the processors the process may use.
+  int io_threads = 0;
   size_t max_sessions = 10000;
   // The session cookie carries Secure: for a site served over TLS (by a proxy in front).
   bool cookie_secure = false;

@@ -74,8 +74,8 @@ bool IsQuietReadError(const beast::error_code& ec) {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, ConnectionHost& host)
-      : host_(host), stream_(std::move(socket)), buffer_(ReadBufferLimit(host.options)) {
+  Connection(tcp::socket socket, ConnectionHost& host, AccessLogBlock& log)
+      : host_(host), log_(log), stream_(std::move(socket)), buffer_(ReadBufferLimit(host.options)) {
     // A chunk size line that arrived whole is held to its bound here; one still arriving, by
     // ChunkedFault.
     on_chunk_header_ = [limit = host.options.chunk_line_limit](uint64_t, beast::string_view ext,
@@ -436,8 +436,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void OnWrite(beast::error_code ec, bool close) {
     const double ms =
         std::chrono::duration<double, std::milli>(SteadyClock::now() - started_).count();
-    WriteAccessLog(options().access_log_fd, peer_.remote_addr, log_method_, log_path_, log_status_,
-                   log_bytes_, ms);
+    log_.Add(peer_.remote_addr, log_method_, log_path_, log_status_, log_bytes_, ms);
     in_flight_.reset();
     ++served_;
     if (ec || close || host_.stopping) return Close();
@@ -466,6 +465,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   ConnectionHost& host_;
+  AccessLogBlock& log_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<HeaderParser> header_parser_;
@@ -557,10 +557,10 @@ bool ConnectionRegistry::MakeRoom(std::shared_ptr<Connection>* victim) {
   return true;
 }
 
-void StartConnection(tcp::socket socket, ConnectionHost& host) {
+void StartConnection(tcp::socket socket, ConnectionHost& host, AccessLogBlock& log) {
   beast::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
-  std::make_shared<Connection>(std::move(socket), host)->Start();
+  std::make_shared<Connection>(std::move(socket), host, log)->Start();
 }
 
 }  // namespace kestro::host

@@ -17,6 +17,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "host/access_log.h"
 #include "host/body_budget.h"
 #include "host/host_notices.h"
 #include "host/host_options.h"
@@ -91,6 +92,8 @@ struct ConnectionHost {
 // Serves a freshly accepted socket until it closes, or closes it at once when the bound of
 // connections is reached and none can make room. Raises std::bad_alloc when there is no memory for
 // one more connection (the socket is then closed).
-void StartConnection(boost::asio::ip::tcp::socket socket, ConnectionHost& host);
+// `log` is the access-log block of the I/O thread the socket belongs to.
+void StartConnection(boost::asio::ip::tcp::socket socket, ConnectionHost& host,
+                     AccessLogBlock& log);
 
 }  // namespace kestro::host

@@ -20,6 +20,7 @@
 #include "host/body_budget.h"
 #include "host/connection.h"
 #include "host/site.h"
+#include "host/usable_cpus.h"
 
 namespace kestro::host {
 
@@ -30,13 +31,13 @@ namespace {
 
 constexpr size_t kMegabyte = 1024 * 1024;
 
-// `count` 0 picks the number from the processors: on the embedded database, where the quick pages
-// run on the I/O threads, one per processor, up to 16 (measured here: 15 threads served the
-// posting page 1.5 to 2 times as fast as 7); otherwise half of them, from 1 to 8, which is where
-// threads that only read and write connections stopped gaining.
+// `count` 0 picks the number from the processors the process may use: on the embedded database,
+// where the quick pages run on the I/O threads, one per processor, up to 16 (measured here: 15
+// threads served the posting page 1.5 to 2 times as fast as 7); otherwise half of them, from 1 to
+// 8, which is where threads that only read and write connections stopped gaining.
 int IoThreadCount(int count, bool pages_on_io_threads) {
   if (count > 0) return count;
-  const int processors = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  const int processors = UsableCpus();
   return pages_on_io_threads ? std::min(processors, 16) : std::clamp(processors / 2, 1, 8);
 }
 
@@ -109,8 +110,10 @@ struct ServerCore {
   // One I/O context per I/O thread, so connections never contend for a shared scheduler; each
   // connection lives on one of them, and the acceptor and the session sweep on the first.
   struct Loop {
+    explicit Loop(int access_log_fd) : access_log(access_log_fd, context.get_executor()) {}
     asio::io_context context{1};
     asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
+    AccessLogBlock access_log;  // written out as the loop ends, at the latest
     std::thread thread;
   };
   std::vector<std::unique_ptr<Loop>> loops;
@@ -124,10 +127,10 @@ struct ServerCore {
 
 namespace {
 
-std::vector<std::unique_ptr<ServerCore::Loop>> MakeLoops(int count) {
+std::vector<std::unique_ptr<ServerCore::Loop>> MakeLoops(int count, int access_log_fd) {
   std::vector<std::unique_ptr<ServerCore::Loop>> loops;
   for (int i = 0; i < count; ++i)
-    loops.push_back(std::make_unique<ServerCore::Loop>());
+    loops.push_back(std::make_unique<ServerCore::Loop>(access_log_fd));
   return loops;
 }
 
@@ -137,11 +140,12 @@ ServerCore::ServerCore(const Settings& s, Options o)
     : options(std::move(o)),
       drain(s.drain_seconds),
       notices(options.notice_fd),
-      io_threads(IoThreadCount(options.io_threads, s.engine() == ado::EngineKind::SQLite)),
+      io_threads(IoThreadCount(options.io_threads > 0 ? options.io_threads : s.io_threads,
+                               s.engine() == ado::EngineKind::SQLite)),
       site(s, options, PageThreads(s, io_threads)),
       body_budget(s.body_memory_mb * kMegabyte),
       connections(MaxConnections(s, PageThreads(s, io_threads))),
-      loops(MakeLoops(io_threads)),
+      loops(MakeLoops(io_threads, options.access_log_fd)),
       acceptor(loops.front()->context),
       sweep_timer(acceptor.get_executor()),
       workers(static_cast<size_t>(std::max(1, s.workers))),
@@ -159,8 +163,8 @@ ServerCore::ServerCore(const Settings& s, Options o)
 }
 
 void ServerCore::Accept() {
-  asio::io_context& loop = loops[next_loop++ % loops.size()]->context;
-  acceptor.async_accept(loop, [this](beast::error_code ec, tcp::socket socket) {
+  Loop& loop = *loops[next_loop++ % loops.size()];
+  acceptor.async_accept(loop.context, [this, &loop](beast::error_code ec, tcp::socket socket) {
     if (stopping) return;
     if (ec) {
       if (ec == asio::error::operation_aborted) return;
@@ -174,7 +178,7 @@ void ServerCore::Accept() {
       return;
     }
     try {
-      StartConnection(std::move(socket), connection_host);
+      StartConnection(std::move(socket), connection_host, loop.access_log);
     } catch (const std::exception& e) {
       // Out of memory for one more connection: that one is closed, accepting goes on.
       notices.Report(HostNotice::accept_error, std::string("accept: ") + e.what());
@@ -214,6 +218,8 @@ void ServerCore::Stop() {
   }
   for (auto& loop : loops)
     if (loop->thread.joinable()) loop->thread.join();
+  for (auto& loop : loops)
+    loop->access_log.Flush();
   site.pool.Clear();
   notices.Flush();
 }
