@@ -7,6 +7,9 @@
 // its response is posted back to the connection's I/O context.
 #include "host/connection.h"
 
+#include <sys/sendfile.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -391,19 +394,71 @@ class Connection : public std::enable_shared_from_this<Connection> {
       log_bytes_override_ = file->size;
       return Send(std::move(res));
     }
-    http::response<http::file_body> res{http::status::ok, req.version()};
+    http::response<http::empty_body> res{http::status::ok, req.version()};
     fill(res);
-    beast::file f;
-    f.native_handle(file->fd.release());
+    res.content_length(file->size);
+    SendFile(std::move(res), std::move(file->fd), file->size);
+  }
+
+  // A site file: the header through Beast, then the bytes from the file to the socket inside the
+  // kernel (sendfile), never copied through this process. The write time-out covers the whole
+  // response, as it does for every other one.
+  void SendFile(http::response<http::empty_body>&& message, UniqueFd fd, uint64_t size) {
+    if (host_.stopping) message.keep_alive(false);
+    auto res = std::make_shared<http::response<http::empty_body>>(std::move(message));
+    auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*res);
+    log_status_ = res->result_int();
+    log_bytes_ = size;
+    const bool close = res->need_eof() || host_.stopping;
+    in_flight_ = res;
+    stream_.expires_after(options().write_timeout);
+    http::async_write_header(
+        stream_, *serializer,
+        [self = shared_from_this(), serializer, fd = std::make_shared<UniqueFd>(std::move(fd)),
+         size, close](beast::error_code ec, size_t) {
+          if (ec) return self->OnWrite(ec, close);
+          self->send_deadline_.emplace(self->stream_.get_executor());
+          self->send_deadline_->expires_after(self->options().write_timeout);
+          self->send_deadline_->async_wait(
+              [weak = self->weak_from_this()](const beast::error_code& e) {
+                if (e) return;
+                if (auto c = weak.lock()) c->stream_.close();
+              });
+          self->SendFileBytes(std::move(fd), 0, size, close);
+        });
+  }
+
+  void SendFileBytes(std::shared_ptr<UniqueFd> fd, uint64_t offset, uint64_t size, bool close) {
+    tcp::socket& socket = stream_.socket();
     beast::error_code ec;
-    res.body().reset(std::move(f), ec);
-    if (ec) {
-      TextResponse err = PlainResponse(http::status::not_found, req.version(), "Not found.\n");
-      err.keep_alive(req.keep_alive());
-      return Send(std::move(err));
+    if (!socket.native_non_blocking()) socket.native_non_blocking(true, ec);
+    while (!ec && offset < size) {
+      off_t at = static_cast<off_t>(offset);
+      const ssize_t n = ::sendfile(socket.native_handle(), fd->get(), &at,
+                                   static_cast<size_t>(std::min<uint64_t>(size - offset, 1 << 30)));
+      if (n > 0) {
+        offset += static_cast<uint64_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        socket.async_wait(tcp::socket::wait_write, [self = shared_from_this(), fd, offset, size,
+                                                    close](const beast::error_code& e) {
+          if (e) return self->EndFileSend(e, close);
+          self->SendFileBytes(fd, offset, size, close);
+        });
+        return;
+      } else {
+        // The file shrank (n == 0) or the socket failed: the response cannot be whole.
+        ec = n == 0 ? beast::error_code(asio::error::eof)
+                    : beast::error_code(errno, boost::system::system_category());
+      }
     }
-    res.prepare_payload();
-    Send(std::move(res));
+    EndFileSend(ec, close);
+  }
+
+  void EndFileSend(const beast::error_code& ec, bool close) {
+    if (send_deadline_) send_deadline_->cancel();
+    send_deadline_.reset();
+    OnWrite(ec, close || static_cast<bool>(ec));
   }
 
   // A text response; for HEAD the length is announced and the body left out.
@@ -470,8 +525,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::flat_buffer buffer_;
   std::optional<HeaderParser> header_parser_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  std::optional<BodyBudget::Hold> body_hold_;  // the body's memory, until the page has run
-  std::shared_ptr<void> in_flight_;            // the response being written
+  std::optional<BodyBudget::Hold> body_hold_;        // the body's memory, until the page has run
+  std::shared_ptr<void> in_flight_;                  // the response being written
+  std::optional<asio::steady_timer> send_deadline_;  // a site file's bytes being sent
   Peer peer_;
   bool registered_ = false;
   ConnectionRegistry::Entries::iterator registration_;
