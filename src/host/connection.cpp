@@ -78,7 +78,11 @@ bool IsQuietReadError(const beast::error_code& ec) {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, ConnectionHost& host, AccessLogBlock& log)
-      : host_(host), log_(log), stream_(std::move(socket)), buffer_(ReadBufferLimit(host.options)) {
+      : host_(host),
+        log_(log),
+        socket_(std::move(socket)),
+        deadline_timer_(socket_.get_executor()),
+        buffer_(ReadBufferLimit(host.options)) {
     // A chunk size line that arrived whole is held to its bound here; one still arriving, by
     // ChunkedFault.
     on_chunk_header_ = [limit = host.options.chunk_line_limit](uint64_t, beast::string_view ext,
@@ -86,9 +90,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (ext.size() > limit) ec = http::error::bad_chunk_extension;
     };
     beast::error_code ec;
-    const auto remote = stream_.socket().remote_endpoint(ec);
+    const auto remote = socket_.remote_endpoint(ec);
     peer_.remote_addr = ec ? "-" : remote.address().to_string();
-    const auto local = stream_.socket().local_endpoint(ec);
+    const auto local = socket_.local_endpoint(ec);
     peer_.local_port = ec ? "0" : std::to_string(local.port());
   }
 
@@ -110,33 +114,57 @@ class Connection : public std::enable_shared_from_this<Connection> {
       host_.notices.Report(
           HostNotice::connection_limit,
           "max_connections reached and every connection busy: refusing " + peer_.remote_addr);
-      beast::error_code ignored;
-      stream_.socket().close(ignored);
+      socket_.close(ignored_);
       return;
     }
     registered_ = true;
     SetPhase(Phase::header);
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->WaitForRequest(); });
+    asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->WaitForRequest(); });
   }
 
   // Closes the connection to make room for a new one, unless it has meanwhile begun a request.
   void Evict() {
-    asio::post(stream_.get_executor(), [self = shared_from_this()] {
-      if (self->registration_->phase != Phase::busy) self->stream_.close();
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      if (self->registration_->phase != Phase::busy) self->socket_.close(self->ignored_);
     });
   }
 
   // From a stop: a connection whose request header has arrived finishes that request (body, page
   // and response) and closes after it; any other closes now.
   void Shutdown(bool force) {
-    asio::post(stream_.get_executor(), [self = shared_from_this(), force] {
+    asio::post(socket_.get_executor(), [self = shared_from_this(), force] {
       if (force || !self->registered_ || self->registration_->phase != Phase::busy)
-        self->stream_.close();
+        self->socket_.close(self->ignored_);
     });
   }
 
  private:
   const Options& options() const { return host_.options; }
+
+  // The step from now must end within `limit` (none: no limit), or the connection is closed.
+  void SetDeadline(std::optional<SteadyClock::duration> limit) {
+    if (!limit) {
+      deadline_.reset();
+      return;
+    }
+    deadline_ = SteadyClock::now() + *limit;
+    if (deadline_timer_set_ && deadline_timer_.expiry() <= *deadline_) return;
+    ArmDeadline();
+  }
+
+  void ArmDeadline() {
+    deadline_timer_set_ = true;
+    deadline_timer_.expires_at(*deadline_);
+    deadline_timer_.async_wait([weak = weak_from_this()](const beast::error_code& ec) {
+      if (ec) return;  // moved, or the connection is ending
+      auto self = weak.lock();
+      if (!self) return;
+      self->deadline_timer_set_ = false;
+      if (!self->deadline_) return;
+      if (SteadyClock::now() < *self->deadline_) return self->ArmDeadline();
+      self->socket_.close(self->ignored_);  // its operations end with operation_aborted
+    });
+  }
 
   void SetPhase(Phase phase, int64_t since = NowNs()) {
     registration_->since.store(since, std::memory_order_relaxed);
@@ -149,8 +177,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // Kept alive after a response: the first to close when room is needed. A new connection that
     // has sent nothing yet counts as sending its header.
     if (served_ > 0) SetPhase(Phase::idle);
-    stream_.expires_after(options().idle_timeout);
-    stream_.async_read_some(buffer_.prepare(4096),
+    SetDeadline(options().idle_timeout);
+    socket_.async_read_some(buffer_.prepare(4096),
                             [self = shared_from_this()](beast::error_code ec, size_t n) {
                               if (ec) return self->Close();
                               self->buffer_.commit(n);
@@ -164,9 +192,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     header_parser_->header_limit(static_cast<uint32_t>(options().header_limit));
     // An announced length above every allowance is refused before anything else.
     header_parser_->body_limit(options().body_limit);
-    stream_.expires_after(options().read_timeout);
+    SetDeadline(options().read_timeout);
     http::async_read_header(
-        stream_, buffer_, *header_parser_,
+        socket_, buffer_, *header_parser_,
         [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
   }
 
@@ -214,7 +242,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (parser_->get().version() >= 11 &&
         EqualsAsciiNoCase(HeaderOf(parser_->get(), "Expect"), "100-continue")) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+      asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
                         [self = shared_from_this()](beast::error_code ec, size_t) {
                           if (ec) return self->Close();
                           self->ReadBody();
@@ -228,7 +256,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // or trailer fields still arriving) is held to its bound after each piece.
   void ReadBody() {
     http::async_read_some(
-        stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+        socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
           if (ec) return self->OnReadError(ec);
           if (self->parser_->is_done()) return self->Handle();
           if (self->parser_->chunked()) {
@@ -300,7 +328,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void Handle() {
-    stream_.expires_never();
+    SetDeadline(std::nullopt);
     started_ = SteadyClock::now();
     HttpRequest req = parser_->release();
     parser_.reset();
@@ -345,7 +373,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       try {
         TextResponse res = self->host_.site.Respond(*route, std::move(req), self->peer_);
         hold.reset();  // the body is gone with the page's run
-        asio::post(self->stream_.get_executor(), [self, head, res = std::move(res)]() mutable {
+        asio::post(self->socket_.get_executor(), [self, head, res = std::move(res)]() mutable {
           self->SendText(std::move(res), head);
         });
       } catch (const std::exception& e) {
@@ -411,25 +439,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
     log_bytes_ = size;
     const bool close = res->need_eof() || host_.stopping;
     in_flight_ = res;
-    stream_.expires_after(options().write_timeout);
+    SetDeadline(options().write_timeout);
     http::async_write_header(
-        stream_, *serializer,
+        socket_, *serializer,
         [self = shared_from_this(), serializer, fd = std::make_shared<UniqueFd>(std::move(fd)),
          size, close](beast::error_code ec, size_t) {
           if (ec) return self->OnWrite(ec, close);
-          self->send_deadline_.emplace(self->stream_.get_executor());
-          self->send_deadline_->expires_after(self->options().write_timeout);
-          self->send_deadline_->async_wait(
-              [weak = self->weak_from_this()](const beast::error_code& e) {
-                if (e) return;
-                if (auto c = weak.lock()) c->stream_.close();
-              });
           self->SendFileBytes(std::move(fd), 0, size, close);
         });
   }
 
   void SendFileBytes(std::shared_ptr<UniqueFd> fd, uint64_t offset, uint64_t size, bool close) {
-    tcp::socket& socket = stream_.socket();
+    tcp::socket& socket = socket_;
     beast::error_code ec;
     if (!socket.native_non_blocking()) socket.native_non_blocking(true, ec);
     while (!ec && offset < size) {
@@ -456,8 +477,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void EndFileSend(const beast::error_code& ec, bool close) {
-    if (send_deadline_) send_deadline_->cancel();
-    send_deadline_.reset();
     OnWrite(ec, close || static_cast<bool>(ec));
   }
 
@@ -481,8 +500,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (host_.stopping) res->keep_alive(false);  // the client learns it must go elsewhere
     const bool close = res->need_eof() || host_.stopping;
     in_flight_ = res;
-    stream_.expires_after(options().write_timeout);
-    http::async_write(stream_, *res,
+    SetDeadline(options().write_timeout);
+    http::async_write(socket_, *res,
                       [self = shared_from_this(), close](beast::error_code ec, size_t) {
                         self->OnWrite(ec, close);
                       });
@@ -504,30 +523,42 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Close() {
     if (registered_) SetPhase(Phase::idle, 0);  // nothing more to do here: the first to close
     beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-    if (ec || host_.stopping) return stream_.close();
-    stream_.expires_after(std::chrono::seconds(2));
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    if (ec || host_.stopping) {
+      socket_.close(ignored_);
+      return;
+    }
+    SetDeadline(std::chrono::seconds(2));
     Drain();
   }
 
   void Drain() {
     buffer_.clear();
-    stream_.async_read_some(buffer_.prepare(buffer_.max_size()),
+    socket_.async_read_some(buffer_.prepare(buffer_.max_size()),
                             [self = shared_from_this()](beast::error_code ec, size_t) {
-                              if (ec) return self->stream_.close();
+                              if (ec) {
+                                self->socket_.close(self->ignored_);
+                                return;
+                              }
                               self->Drain();
                             });
   }
 
   ConnectionHost& host_;
   AccessLogBlock& log_;
-  beast::tcp_stream stream_;
+  tcp::socket socket_;
+  beast::error_code ignored_;
+  // One deadline for the connection's current step (idle, reading a request, writing), and one
+  // timer behind it that is moved only when a step's deadline comes before the one it is set for:
+  // most steps only store their deadline, and the timer, waking, finds the current one.
+  std::optional<SteadyClock::time_point> deadline_;
+  asio::steady_timer deadline_timer_;
+  bool deadline_timer_set_ = false;
   beast::flat_buffer buffer_;
   std::optional<HeaderParser> header_parser_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  std::optional<BodyBudget::Hold> body_hold_;        // the body's memory, until the page has run
-  std::shared_ptr<void> in_flight_;                  // the response being written
-  std::optional<asio::steady_timer> send_deadline_;  // a site file's bytes being sent
+  std::optional<BodyBudget::Hold> body_hold_;  // the body's memory, until the page has run
+  std::shared_ptr<void> in_flight_;            // the response being written
   Peer peer_;
   bool registered_ = false;
   ConnectionRegistry::Entries::iterator registration_;
