@@ -5,7 +5,14 @@
 //
 // The read-only and immutable faults use the file's immutable flag (`chattr +i`), which needs
 // CAP_LINUX_IMMUTABLE and a file system that keeps the flag; the tests skip without them.
+//
+// The layer learns of a fault from the kernel's file notifications, which its watcher counts a
+// few microseconds after the call that made the fault; the tests count them at once (Noticed).
+#include <chrono>
+#include <thread>
+
 #include "db/db_fixture.h"
+#include "platform/ado/sqlite_file_watch.h"
 #include "platform/ado/sqlite_shm_guard.h"
 #include "support/immutable_file.h"
 
@@ -30,12 +37,15 @@ class SqliteFaultTest : public DbTest {
   }
 
   std::string Title() { return CStr(Scalar("Select webtitle From config Where id=1")); }
+
+  static void Noticed() { SqliteFileWatch::Flush(); }
 };
 
 TEST_P(SqliteFaultTest, ARemovedDatabaseFailsToConnectAndIsNeverMadeAgain) {
   ASSERT_EQ(Save("before"), 0);  // a pooled connection now holds the file open
   ASSERT_GT(pool_.IdleCount(), 0u);
   fs::remove(Database());
+  Noticed();
 
   // The save would go into the removed file and be lost; a read would answer from it.
   EXPECT_EQ(Save("lost"), errors::Driver);
@@ -51,11 +61,25 @@ TEST_P(SqliteFaultTest, ARemovedDatabaseFailsToConnectAndIsNeverMadeAgain) {
   EXPECT_FALSE(fs::exists(dir_ / "never.db"));
 }
 
+// The watcher's own thread counts the notice soon after, with no help from the test.
+TEST_P(SqliteFaultTest, TheWatcherNoticesARemovedDatabaseByItself) {
+  ASSERT_EQ(Save("before"), 0);
+  Noticed();  // nothing left queued: what is counted from here on comes after the removal
+  const uint64_t before = SqliteFileWatch::Notices();
+  fs::remove(Database());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (SqliteFileWatch::Notices() == before && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_NE(SqliteFileWatch::Notices(), before) << "no notice within 10 s";
+  EXPECT_EQ(Save("lost"), errors::Driver);
+}
+
 TEST_P(SqliteFaultTest, SavesWorkAgainOnceTheWalIsWritableAgain) {
   ASSERT_EQ(Save("before"), 0);
   {
     ImmutableFile wal(dir_ / "test.db-wal");
     if (!wal.set()) GTEST_SKIP() << "the immutable flag cannot be set here";
+    Noticed();
     // Connections made now find the WAL read-only and would stay read-only; a read on one
     // works, and gives it back to the pool.
     pool_.Clear();
@@ -63,6 +87,7 @@ TEST_P(SqliteFaultTest, SavesWorkAgainOnceTheWalIsWritableAgain) {
       EXPECT_NE(Save("during"), 0);
     EXPECT_EQ(Title(), "before");
   }
+  Noticed();
   EXPECT_EQ(Save("after"), 0);
   EXPECT_EQ(Title(), "after");
 }
@@ -73,11 +98,13 @@ TEST_P(SqliteFaultTest, AnImmutableSharedMemoryFileFailsRequestsUntilCleared) {
   {
     ImmutableFile shm(dir_ / "test.db-shm");
     if (!shm.set()) GTEST_SKIP() << "the immutable flag cannot be set here";
+    Noticed();
     // The next store into the file's mapping would end the process with SIGBUS.
     EXPECT_EQ(Save("during"), errors::Driver);
     EXPECT_EQ(ErrorNumberOf([&] { Title(); }), errors::Driver);
     EXPECT_EQ(ShmFaultRepairs(), repairs) << "refused before any store, not repaired after one";
   }
+  Noticed();
   EXPECT_EQ(Save("after"), 0);
   EXPECT_EQ(Title(), "after");
 }

@@ -10,6 +10,8 @@
 // its journal (I/O, read-only, disk full, corrupt), the database file removed or replaced, or its
 // shared-memory file no longer writable. SQLite keeps such a state for the connection's life (a
 // WAL it once found read-only stays read-only), so only a new connection sees the fault cleared.
+// The files are looked at when a connection opens, after a failure, and when the kernel's file
+// notifications say something happened to them (sqlite_file_watch.h): not at every checkout.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -23,6 +25,7 @@
 
 #include "platform/ado/engine.h"
 #include "platform/ado/sql_text.h"
+#include "platform/ado/sqlite_file_watch.h"
 #include "platform/ado/sqlite_shm_guard.h"
 
 namespace kestro::ado {
@@ -236,11 +239,17 @@ class SqliteEngine final : public Engine {
     return healthy_;
   }
   bool healthy() const override { return healthy_; }
-  // No round trip on SQLite: the file checks are the whole test.
+  // No round trip on SQLite: the file checks are the whole test. They look at the files only once
+  // the watch saw something happen to them (or at every checkout without a watch).
   bool Usable() override {
-    if (healthy_ &&
-        (generation_ != ShmFaultRepairs() || !FilesSound() || (wal_read_only_ && WalWritable())))
-      healthy_ = false;
+    if (!healthy_) return false;
+    if (generation_ != ShmFaultRepairs()) return healthy_ = false;
+    if (watch_ && watch_->reliable()) {
+      const uint64_t changes = watch_->changes();
+      if (changes == seen_changes_) return true;
+      seen_changes_ = changes;
+    }
+    if (!FilesSound() || (wal_read_only_ && WalWritable())) healthy_ = false;
     return healthy_;
   }
 
@@ -251,9 +260,13 @@ class SqliteEngine final : public Engine {
   // O_PATH: closing any other descriptor of a file drops every POSIX lock the process holds on it,
   // SQLite's included.
   void WatchFiles() {
+    // Watched first, so that a change from here on is seen whatever the checks below find.
+    watch_ = SqliteFileWatch::For(path_);
+    if (watch_) seen_changes_ = watch_->changes();
     db_fd_ = ::open(path_.c_str(), O_PATH | O_CLOEXEC);
     if (db_fd_ < 0) RaiseDriverError("The database file cannot be opened (" + path_ + ").");
     wal_read_only_ = !WalWritable();
+    if (!FilesSound()) healthy_ = false;
   }
   bool Ping() override { return Usable(); }
 
@@ -420,6 +433,8 @@ class SqliteEngine final : public Engine {
   bool wal_read_only_ = false;
   bool read_snapshot_ = false;    // in a read transaction of BeginReadSnapshot, nothing written yet
   int db_fd_ = -1, shm_fd_ = -1;  // the engine's own O_PATH descriptors
+  std::shared_ptr<SqliteFileWatch> watch_;  // nullptr: the files are checked at every checkout
+  uint64_t seen_changes_ = 0;               // the watch's count when the files were checked
   std::unordered_map<std::string, Entry, TransparentHash, std::equal_to<>> cache_;
 };
 
