@@ -460,6 +460,34 @@ TEST_F(PostTest, MerchantChooserRowsHoldSixBigCategories) {
   EXPECT_TRUE(Contains(empty, "?main,3,15,1"));
 }
 
+// A populated site's chooser runs one statement per big category for its small ones, besides the
+// configuration row, the hot keywords, the big categories and their count: the big categories'
+// statement is held whole while the small ones are read, never run again.
+TEST_F(PostTest, ThePopulatedChooserRunsOneStatementPerBigCategory) {
+  site.Exec("Delete From Sclass");
+  site.Exec("Delete From Bclass");
+  constexpr int kBig = 30, kSmallPerBig = 10;
+  std::string bigs, smalls;
+  for (int b = 1; b <= kBig; ++b) {
+    const std::string id = std::to_string(b);
+    bigs += (b > 1 ? "," : "") + ("(" + id + ", '大类" + id + "', 1, " + id + ")");
+    for (int k = 1; k <= kSmallPerBig; ++k) {
+      const std::string small = std::to_string(b * 100 + k);
+      smalls += (smalls.empty() ? "(" : ",(") + small + ", '小类" + small + "', " + id + ", 1, 1)";
+    }
+  }
+  site.Exec("Insert into Bclass (id, title, type, \"order\") values " + bigs);
+  site.Exec("Insert into Sclass (id, title, bid, Editor, type) values " + smalls);
+  const uint64_t before = site.pool->StatementCount();
+  const PageResult r = Run("");
+  site.last_page.reset();  // gives its connection back, which counts its statements
+  EXPECT_EQ(site.pool->StatementCount() - before, 4u + kBig);
+  EXPECT_EQ(CountOf(r.body, "<span class='f_title'>"), static_cast<size_t>(kBig));
+  EXPECT_EQ(CountOf(r.body, "<span class='abg'"), static_cast<size_t>(kBig * kSmallPerBig));
+  EXPECT_TRUE(Contains(r.body, "?main,30,3010,1"));
+  EXPECT_EQ(r.log, "");
+}
+
 // ---- Text from the database and the session ----
 
 TEST_F(PostTest, DatabaseTextIsEncodedWhereItLandsInThePage) {

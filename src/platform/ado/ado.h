@@ -65,6 +65,9 @@ class ConnectionPool {
   size_t IdleCount() const;
   // Engines made since the pool was built (a pool that keeps what it is given back makes few).
   uint64_t OpenedCount() const;
+  // Statements run on the engines given back since the pool was built (a page's statements are
+  // counted once its connection is closed).
+  uint64_t StatementCount() const;
 
  private:
   struct State;

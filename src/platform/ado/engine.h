@@ -4,8 +4,9 @@
 // An engine is used by one thread at a time (the request that took it from the pool). It runs
 // statements with bound parameters and hands out cursors that read rows lazily. At most one cursor
 // of an engine is live at a time: before the engine runs any other statement it suspends the live
-// cursor (the statement is reset, so SQLite holds no read snapshot and a server connection has no
-// pending result), and the cursor's owner reopens it where it stood. Internal to the data-access
+// cursor (its rows left are read into memory when few, the statement is reset, so SQLite holds no
+// read snapshot and a server connection has no pending result), and the cursor's owner reads on
+// from memory or reopens it where it stood. Internal to the data-access
 // layer; pages use ado.h.
 #pragma once
 
@@ -15,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/ado/ado.h"
@@ -99,33 +101,57 @@ class Engine {
 
   // Suspends the live cursor, if any (another statement is about to run).
   void SuspendLive();
+  // Closes the live cursor, if any, keeping none of its rows (the engine is reset or closed).
+  void CloseLive();
+
+  // Statements run since the last call (the pool counts them).
+  uint64_t TakeStatementCount() { return std::exchange(statements_, 0); }
 
  protected:
   friend class LiveCursorBase;
   class LiveCursorBase* live_ = nullptr;
+  uint64_t statements_ = 0;
 };
 
 // Base of the engines' cursors: registers itself as the engine's live cursor and is suspended by
-// the engine before another statement runs.
+// the engine before another statement runs. A suspended cursor first reads what is left of its
+// statement into memory, up to kHeldRows rows: a statement that ends within them (a list of
+// categories, a page of a list) is held whole and its owner reads on as if nothing happened, so a
+// query nested in a loop over it never makes the layer run it again. A longer one is given back
+// after those rows, and its owner reopens it where they end.
 class LiveCursorBase : public Cursor {
  public:
+  static constexpr size_t kHeldRows = 256;
+
   explicit LiveCursorBase(Engine& engine) : engine_(&engine) {
     engine.SuspendLive();
     engine.live_ = this;
   }
   ~LiveCursorBase() override { Detach(); }
-  bool suspended() const override { return suspended_; }
-  // Resets the underlying statement; called by the engine or when the cursor ends.
-  void Suspend() {
-    if (suspended_) return;
-    suspended_ = true;
+  bool Next(std::vector<Variant>& row) final;
+  // True once the rows held are read and the statement was given back before its end.
+  bool suspended() const final { return released_ && !ended_ && next_held_ == held_.size(); }
+  // Another statement is about to run on the engine.
+  void Suspend();
+  // Gives the statement back, keeping nothing (the cursor is done with, or the engine goes back
+  // to the pool).
+  void Close() {
+    if (released_) return;
+    released_ = true;
     Release();
     Detach();
   }
 
  protected:
+  // The statement's next row; at its end (or on a failure, before raising) the engine's cursor
+  // calls End().
+  virtual bool Fetch(std::vector<Variant>& row) = 0;
   // Gives the statement back (reset, close the ODBC cursor); called once.
   virtual void Release() = 0;
+  void End() {
+    ended_ = true;
+    Close();
+  }
 
  private:
   void Detach() {
@@ -133,8 +159,41 @@ class LiveCursorBase : public Cursor {
     engine_ = nullptr;
   }
   Engine* engine_;
-  bool suspended_ = false;
+  bool released_ = false;
+  bool ended_ = false;  // the statement reached its end
+  std::vector<std::vector<Variant>> held_;
+  size_t next_held_ = 0;
 };
+
+inline bool LiveCursorBase::Next(std::vector<Variant>& row) {
+  if (next_held_ < held_.size()) {
+    row = std::move(held_[next_held_++]);
+    if (next_held_ == held_.size()) {
+      held_.clear();
+      next_held_ = 0;
+    }
+    return true;
+  }
+  if (released_) return false;
+  return Fetch(row);
+}
+
+inline void LiveCursorBase::Suspend() {
+  if (released_) return;
+  try {
+    std::vector<Variant> row;
+    while (held_.size() - next_held_ < kHeldRows && Fetch(row))
+      held_.push_back(std::move(row));
+  } catch (...) {
+    // The owner meets the failure again when it reopens the statement after the rows held.
+    ended_ = false;
+  }
+  Close();
+}
+
+inline void Engine::CloseLive() {
+  if (live_) live_->Close();
+}
 
 inline void Engine::SuspendLive() {
   if (live_) live_->Suspend();

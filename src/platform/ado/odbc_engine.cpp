@@ -107,11 +107,11 @@ class OdbcEngine;
 class OdbcCursor final : public LiveCursorBase {
  public:
   OdbcCursor(OdbcEngine& engine, SQLHSTMT stmt, Columns columns);
-  ~OdbcCursor() override { Suspend(); }
+  ~OdbcCursor() override { Close(); }
   const std::shared_ptr<const Columns>& columns() const override { return columns_; }
-  bool Next(std::vector<Variant>& row) override;
 
  protected:
+  bool Fetch(std::vector<Variant>& row) override;
   void Release() override { SQLFreeHandle(SQL_HANDLE_STMT, stmt_); }
 
  private:
@@ -129,7 +129,7 @@ class OdbcEngine final : public Engine {
   OdbcEngine(SQLHENV env, SQLHDBC dbc, const Dialect& dialect)
       : env_(env), dbc_(dbc), dialect_(dialect) {}
   ~OdbcEngine() override {
-    SuspendLive();
+    CloseLive();
     if (!autocommit_) SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
     SQLDisconnect(dbc_);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
@@ -188,7 +188,7 @@ class OdbcEngine final : public Engine {
   bool InTransaction() const override { return !autocommit_; }
 
   bool Reset() override {
-    SuspendLive();
+    CloseLive();
     if (!autocommit_) {
       try {
         End(SQL_ROLLBACK);
@@ -255,6 +255,7 @@ class OdbcEngine final : public Engine {
   // Executes the statement with its parameters; the statement handle, or SQL_NULL_HSTMT when the
   // statement affected nothing and has no result (SQL_NO_DATA).
   SQLHSTMT Run(std::string_view sql_text, const BoundParams& params) {
+    ++statements_;
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     if (!Ok(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt))) Fail(SQL_HANDLE_DBC, dbc_, false);
     std::vector<ParamSlot> slots(params.size());
@@ -341,16 +342,15 @@ OdbcCursor::OdbcCursor(OdbcEngine& engine, SQLHSTMT stmt, Columns columns)
       stmt_(stmt),
       columns_(std::make_shared<const Columns>(std::move(columns))) {}
 
-bool OdbcCursor::Next(std::vector<Variant>& row) {
-  if (suspended()) return false;
+bool OdbcCursor::Fetch(std::vector<Variant>& row) {
   const SQLRETURN rc = SQLFetch(stmt_);
   if (rc == SQL_NO_DATA) {
-    Suspend();
+    End();
     return false;
   }
   if (!Ok(rc)) {
     Diagnostics d = Diagnose(SQL_HANDLE_STMT, stmt_);
-    Suspend();
+    End();
     engine_.FailWith(d);
   }
   row.resize(columns_->size());
@@ -369,7 +369,7 @@ bool OdbcCursor::ReadChars(SQLUSMALLINT col, SQLSMALLINT ctype, std::string& out
     if (rc == SQL_NO_DATA) break;
     if (!Ok(rc)) {
       Diagnostics d = Diagnose(SQL_HANDLE_STMT, stmt_);
-      Suspend();
+      End();
       engine_.FailWith(d);
     }
     if (ind == SQL_NULL_DATA) return false;
@@ -388,7 +388,7 @@ Variant OdbcCursor::Read(size_t i) {
   SQLLEN ind = 0;
   auto fail = [&] {
     Diagnostics d = Diagnose(SQL_HANDLE_STMT, stmt_);
-    Suspend();
+    End();
     engine_.FailWith(d);
   };
   const bool numeric_text = c.sql_type == SQL_NUMERIC || c.sql_type == SQL_DECIMAL;
@@ -472,6 +472,7 @@ std::unique_ptr<Engine> OpenOdbcEngine(const ConnectionString& given, const Pool
   }
   auto engine = std::make_unique<OdbcEngine>(env, dbc, dialect);
   engine->SetUp();
+  engine->TakeStatementCount();  // the engine's own, not a page's
   return engine;
 }
 

@@ -35,6 +35,7 @@ struct ConnectionPool::State {
   struct alignas(64) Stripe {
     std::mutex mu;
     std::unordered_map<std::string, std::vector<Idle>> idle;
+    std::atomic<uint64_t> statements{0};  // run on the engines given back by the stripe's threads
   };
 
   PoolOptions options;
@@ -180,6 +181,8 @@ std::unique_ptr<Engine> ConnectionPool::Acquire(const std::string& connstr) {
 void ConnectionPool::Release(const std::string& connstr, std::unique_ptr<Engine> engine) {
   if (!engine) return;
   State& s = *state_;
+  s.stripes[State::Home()].statements.fetch_add(engine->TakeStatementCount(),
+                                                std::memory_order_relaxed);
   bool keep = false;
   try {
     keep = engine->Reset();
@@ -223,6 +226,13 @@ size_t ConnectionPool::IdleCount() const {
 
 uint64_t ConnectionPool::OpenedCount() const {
   return state_->opened.load(std::memory_order_relaxed);
+}
+
+uint64_t ConnectionPool::StatementCount() const {
+  uint64_t n = 0;
+  for (const auto& stripe : state_->stripes)
+    n += stripe.statements.load(std::memory_order_relaxed);
+  return n;
 }
 
 }  // namespace kestro::ado

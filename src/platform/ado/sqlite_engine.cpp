@@ -131,11 +131,11 @@ class SqliteEngine;
 class SqliteCursor final : public LiveCursorBase {
  public:
   SqliteCursor(SqliteEngine& engine, sqlite3_stmt* stmt, std::shared_ptr<const Columns> columns);
-  ~SqliteCursor() override { Suspend(); }
+  ~SqliteCursor() override { Close(); }
   const std::shared_ptr<const Columns>& columns() const override { return columns_; }
-  bool Next(std::vector<Variant>& row) override;
 
  protected:
+  bool Fetch(std::vector<Variant>& row) override;
   void Release() override {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
@@ -152,7 +152,7 @@ class SqliteEngine final : public Engine {
   SqliteEngine(sqlite3* db, std::string path, uint64_t generation)
       : db_(db), path_(std::move(path)), generation_(generation) {}
   ~SqliteEngine() override {
-    SuspendLive();
+    CloseLive();
     for (auto& [sql, entry] : cache_)
       sqlite3_finalize(entry.stmt);
     // The last connection to close checkpoints the WAL, which writes the shared memory; with that
@@ -169,6 +169,7 @@ class SqliteEngine final : public Engine {
 
   int64_t Execute(std::string_view sql_text, const BoundParams& params) override {
     SuspendLive();
+    ++statements_;
     Entry* entry = Prepare(sql_text);
     if (!entry) {
       EndReadSnapshot();
@@ -188,6 +189,7 @@ class SqliteEngine final : public Engine {
 
   std::unique_ptr<Cursor> Query(std::string_view sql_text, const BoundParams& params) override {
     SuspendLive();
+    ++statements_;
     Entry* entry = Prepare(sql_text);
     if (!entry) RaiseDriverError("A query must be a single statement.");
     if (!sqlite3_stmt_readonly(entry->stmt)) EndReadSnapshot();
@@ -197,6 +199,7 @@ class SqliteEngine final : public Engine {
 
   void ExecuteScript(std::string_view script) override {
     SuspendLive();
+    ++statements_;
     EndReadSnapshot();
     std::string text(script);
     char* message = nullptr;
@@ -231,7 +234,7 @@ class SqliteEngine final : public Engine {
   bool InTransaction() const override { return sqlite3_get_autocommit(db_) == 0; }
 
   bool Reset() override {
-    SuspendLive();
+    CloseLive();
     read_snapshot_ = false;
     if (InTransaction() && sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK) {
       healthy_ = false;
@@ -442,15 +445,14 @@ SqliteCursor::SqliteCursor(SqliteEngine& engine, sqlite3_stmt* stmt,
                            std::shared_ptr<const Columns> columns)
     : LiveCursorBase(engine), engine_(engine), stmt_(stmt), columns_(std::move(columns)) {}
 
-bool SqliteCursor::Next(std::vector<Variant>& row) {
-  if (suspended()) return false;
+bool SqliteCursor::Fetch(std::vector<Variant>& row) {
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_DONE) {
-    Suspend();
+    End();
     return false;
   }
   if (rc != SQLITE_ROW) {
-    Suspend();
+    End();
     engine_.Fail(rc);
   }
   const Columns& cols = *columns_;
@@ -511,6 +513,7 @@ std::unique_ptr<Engine> OpenSqliteEngine(const ConnectionString& parts,
   // Readers never wait for the writer in WAL mode; the pragma also proves the file is a database.
   engine->ExecuteScript("PRAGMA journal_mode=WAL");
   engine->WatchFiles();
+  engine->TakeStatementCount();  // the engine's own, not a page's
   return engine;
 }
 
