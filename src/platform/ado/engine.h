@@ -209,6 +209,12 @@ void ConfigureSqliteOnce();
 
 // ---- Shared helpers of the engines ----
 
+// Hashes text keys so that a map of statements by their text is looked up with a string_view.
+struct TransparentHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 // 'YYYY-MM-DD hh:mm:ss', the form dates are written in.
 std::string FormatDateTime(const DateTime& d);
 // A date read from an engine's text ("YYYY-MM-DD[ hh:mm:ss[.fff]]" or "hh:mm:ss"); nothing when the

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "platform/ado/engine.h"
 #include "platform/ado/sql_text.h"
@@ -112,7 +113,7 @@ class OdbcCursor final : public LiveCursorBase {
 
  protected:
   bool Fetch(std::vector<Variant>& row) override;
-  void Release() override { SQLFreeHandle(SQL_HANDLE_STMT, stmt_); }
+  void Release() override;
 
  private:
   Variant Read(size_t i);
@@ -130,6 +131,7 @@ class OdbcEngine final : public Engine {
       : env_(env), dbc_(dbc), dialect_(dialect) {}
   ~OdbcEngine() override {
     CloseLive();
+    FreePrepared();
     if (!autocommit_) SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
     SQLDisconnect(dbc_);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
@@ -146,7 +148,7 @@ class OdbcEngine final : public Engine {
     SQLRowCount(stmt, &rows);
     while (Ok(SQLMoreResults(stmt))) {
     }
-    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    Done(stmt);
     return rows > 0 ? rows : 0;
   }
 
@@ -211,9 +213,25 @@ class OdbcEngine final : public Engine {
     }
   }
 
+  // Gives back a statement whose results were read: closed and kept for its next run where the
+  // engine reuses prepared statements, freed otherwise.
+  void Done(SQLHSTMT stmt) {
+    if (dialect_.reuses_prepared) {
+      SQLFreeStmt(stmt, SQL_CLOSE);
+    } else {
+      SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    }
+  }
+
+  // Frees a statement that failed; it is prepared afresh next time.
+  void Discard(SQLHSTMT stmt) {
+    std::erase_if(prepared_, [&](const auto& entry) { return entry.second == stmt; });
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  }
+
   [[noreturn]] void Fail(SQLSMALLINT type, SQLHANDLE handle, bool free_stmt) {
     Diagnostics d = Diagnose(type, handle);
-    if (free_stmt) SQLFreeHandle(SQL_HANDLE_STMT, handle);
+    if (free_stmt) Discard(handle);
     FailWith(d);
   }
   [[noreturn]] void FailWith(const Diagnostics& d) {
@@ -252,23 +270,60 @@ class OdbcEngine final : public Engine {
     SetAutocommit(true);
   }
 
+  // The statement handle for the text: its prepared one, prepared now when new, where the engine
+  // reuses them; else a fresh handle that runs the text directly. The caller suspended the live
+  // cursor, so no handle is in use.
+  SQLHSTMT HandleFor(std::string_view sql_text, bool& prepared) {
+    prepared = dialect_.reuses_prepared;
+    if (prepared) {
+      if (auto it = prepared_.find(sql_text); it != prepared_.end()) return it->second;
+      if (prepared_.size() >= kMaxPrepared) FreePrepared();
+    }
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    if (!Ok(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt))) Fail(SQL_HANDLE_DBC, dbc_, false);
+    if (!prepared) return stmt;
+    const std::string text = dialect_.MapFunctions(sql_text);
+    if (!Ok(SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())),
+                       SQL_NTS))) {
+      Diagnostics d = Diagnose(SQL_HANDLE_STMT, stmt);
+      SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+      FailWith(d);
+    }
+    prepared_.emplace(std::string(sql_text), stmt);
+    return stmt;
+  }
+
+  void FreePrepared() {
+    for (auto& [text, stmt] : prepared_)
+      SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    prepared_.clear();
+  }
+
   // Executes the statement with its parameters; the statement handle, or SQL_NULL_HSTMT when the
   // statement affected nothing and has no result (SQL_NO_DATA).
   SQLHSTMT Run(std::string_view sql_text, const BoundParams& params) {
     ++statements_;
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
-    if (!Ok(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt))) Fail(SQL_HANDLE_DBC, dbc_, false);
+    bool prepared = false;
+    SQLHSTMT stmt = HandleFor(sql_text, prepared);
+    // A prepared handle still holds the bindings of its last run, whose values are gone; the
+    // driver reads bound values only when the statement runs.
+    if (prepared) SQLFreeStmt(stmt, SQL_RESET_PARAMS);
     std::vector<ParamSlot> slots(params.size());
     for (size_t i = 0; i < params.size(); ++i) {
       if (!BindParam(stmt, static_cast<SQLUSMALLINT>(i + 1), params[i], slots[i])) {
         Fail(SQL_HANDLE_STMT, stmt, true);
       }
     }
-    const std::string text = dialect_.MapFunctions(sql_text);
-    const SQLRETURN rc =
-        SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS);
+    SQLRETURN rc;
+    if (prepared) {
+      rc = SQLExecute(stmt);
+    } else {
+      const std::string text = dialect_.MapFunctions(sql_text);
+      rc =
+          SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS);
+    }
     if (rc == SQL_NO_DATA) {
-      SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+      Done(stmt);
       return SQL_NULL_HSTMT;
     }
     if (!Ok(rc)) Fail(SQL_HANDLE_STMT, stmt, true);
@@ -332,9 +387,16 @@ class OdbcEngine final : public Engine {
   SQLHENV env_;
   SQLHDBC dbc_;
   const Dialect& dialect_;
+  // Prepared statements by their text, where the engine reuses them.
+  static constexpr size_t kMaxPrepared = 128;
+  std::unordered_map<std::string, SQLHSTMT, TransparentHash, std::equal_to<>> prepared_;
   bool autocommit_ = true;
   bool healthy_ = true;
 };
+
+void OdbcCursor::Release() {
+  engine_.Done(stmt_);
+}
 
 OdbcCursor::OdbcCursor(OdbcEngine& engine, SQLHSTMT stmt, Columns columns)
     : LiveCursorBase(engine),

@@ -121,11 +121,6 @@ EngineCensus& Census() {
   return *census;
 }
 
-struct TransparentHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
 class SqliteEngine;
 
 class SqliteCursor final : public LiveCursorBase {
