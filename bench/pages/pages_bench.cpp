@@ -36,6 +36,7 @@
 #include "common/error_log.h"
 #include "common/page.h"
 #include "common/page_context.h"
+#include "common/session_keys.h"
 #include "common/settings.h"
 #include "host/cli.h"
 #include "host/server.h"
@@ -255,7 +256,7 @@ void BM_LongName(benchmark::State& state, size_t index) {
   const bool posting = c.page == LongNamePage::kPosting;
   const host::PageRoute& route = s.site.Route(posting ? "/Post.asp" : "/Manage/main.asp");
   asp::Session admin;
-  admin.Set("adminuser", Variant("admin"));
+  admin.Set(kSignedInKey, Variant("admin"));
   size_t bytes = 0;
   for (auto _ : state) {
     const std::string out =
