@@ -7,6 +7,8 @@
 #              and nginx (one worker per processor) are both bound to them with taskset
 #   WRK_CORES  the processors wrk runs on, one wrk thread each (default: as many processors as
 #              CORES has, right after them); they must not overlap CORES
+#   WRK_SATURATED  the share of a processor (percent, default 90) past which wrk's busiest thread
+#              counts as saturated
 #   KESTRO_PG_CONNSTR  when set (an ODBC connection string of a PostgreSQL database this login may
 #              create a schema in), the populated site is measured on PostgreSQL too
 #
@@ -23,8 +25,10 @@
 # samples the CPU time of wrk's threads: when the busiest was near a full processor, wrk rather
 # than the server set the pace, and no ratio is printed for that page. Exits non-zero when a target
 # is missed: of nginx's requests per second the sign-in page at least 0.5, the posting page 0.4,
-# the style sheet 0.7; the code image at least 30,000 per second; p99 under 5 ms and no errors
-# everywhere; memory flat; or when wrk was saturated.
+# the style sheet 0.7; the code image at least 30,000 per second; the populated posting page on
+# PostgreSQL at least 0.3 of the same on SQLite (the database server runs where it was started:
+# give it processors of its own); p99 under 5 ms and no errors everywhere; memory flat; or when
+# wrk was saturated.
 set -euo pipefail
 
 KESTRO="${1:?usage: bench/load.sh path/to/kestro [seconds-per-run] [rounds]}"
@@ -36,7 +40,7 @@ SIGN_IN="/Manage/index.asp?action=login"
 POSTING="/Post.asp"
 STATIC="/Manage/images/css.css"
 CODE="/Manage/CODE.ASP"
-WRK_SATURATED=90  # percent of a processor used by wrk's busiest thread
+WRK_SATURATED="${WRK_SATURATED:-90}"  # percent of a processor used by wrk's busiest thread
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 SOURCE="$(dirname "$HERE")"
 KESTRO="$(cd "$(dirname "$KESTRO")" && pwd)/$(basename "$KESTRO")"
@@ -78,7 +82,7 @@ PG_SCHEMA=""
 cleanup() {
   [ -n "$KESTRO_PID" ] && kill "$KESTRO_PID" 2>/dev/null && wait "$KESTRO_PID" 2>/dev/null || true
   [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null && wait "$NGINX_PID" 2>/dev/null || true
-  [ -n "$PG_SCHEMA" ] && pg_sql "DROP SCHEMA IF EXISTS $PG_SCHEMA CASCADE" >/dev/null 2>&1 || true
+  [ -n "$PG_SCHEMA" ] && pg_sql -c "DROP SCHEMA IF EXISTS $PG_SCHEMA CASCADE" >/dev/null 2>&1 || true
   rm -rf "$WORK"
 }
 trap cleanup EXIT
