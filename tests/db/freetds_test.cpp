@@ -34,13 +34,20 @@ class LoginCatcher {
     getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
     listen(fd_, 1);
+    if (pipe(stop_) != 0) stop_[0] = stop_[1] = -1;
   }
-  ~LoginCatcher() { close(fd_); }
+  ~LoginCatcher() {
+    close(fd_);
+    close(stop_[0]);
+    close(stop_[1]);
+  }
   int port() const { return port_; }
+  // Ends a Catch() that waits for a login which will never come.
+  void Stop() { (void)!write(stop_[1], "", 1); }
 
   std::optional<Login> Catch() {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, 10000) != 1) return std::nullopt;
+    pollfd p[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    if (poll(p, 2, 10000) < 1 || !(p[0].revents & POLLIN)) return std::nullopt;
     const int c = accept(fd_, nullptr, nullptr);
     std::string data;
     char buf[4096];
@@ -84,6 +91,7 @@ class LoginCatcher {
   }
   int fd_;
   int port_ = 0;
+  int stop_[2];
 };
 
 TEST(FreeTdsConnectionStringTest, BracedValuesReachTheDriverWhole) {
@@ -99,6 +107,7 @@ TEST(FreeTdsConnectionStringTest, BracedValuesReachTheDriverWhole) {
   } catch (const ScriptError& e) {
     const std::string text = e.what();
     if (text.find("[FreeTDS]") == std::string::npos) {  // the driver's own messages say so
+      catcher.Stop();
       login.wait();
       GTEST_SKIP() << "the FreeTDS ODBC driver is not installed: " << text;
     }
