@@ -129,6 +129,9 @@ TEST_F(CategoryTest, BigSavesCheckTheirFieldsInOrder) {
       {{{"title", "新"}, {"orders", "1"}, {"type", "x"}}, "正确选择类型"},
       // Titles compare without regard to letter case and after cleaning.
       {{{"title", "招'聘"}, {"orders", "1"}, {"type", "1"}}, "名字重复"},
+      // A taken title is named only once the numbers are right.
+      {{{"title", "招聘"}, {"orders", "x"}, {"type", "1"}}, "正确填写序号"},
+      {{{"title", "招聘"}, {"orders", "1"}, {"type", "x"}}, "正确选择类型"},
   };
   site.Exec("Update Bclass set title='Cars' Where id=3");
   for (const char* action : {"saveaddflei", "saveeditflei&id=1"}) {
@@ -450,6 +453,9 @@ TEST_F(CategoryTest, SmallSavesCheckTheirFieldsInOrder) {
       {{{"title", "新"}, {"Bid", "1"}, {"Editor", "1"}, {"type", "1-"}}, "正确选择类型"},
       // A title of a small category of another big category counts too.
       {{{"title", "火锅"}, {"Bid", "1"}, {"Editor", "1"}, {"type", "1"}}, "名字重复"},
+      // A taken title is named only once the numbers are right.
+      {{{"title", "火锅"}, {"Bid", "x"}, {"Editor", "1"}, {"type", "1"}}, "正确选择大类"},
+      {{{"title", "火锅"}, {"Bid", "1"}, {"Editor", "1"}, {"type", "x"}}, "正确选择类型"},
   };
   site.Exec("Update Sclass set title='Pets' Where id=3");
   for (const char* action : {"saveaddsflei", "saveeditsflei&id=1"}) {

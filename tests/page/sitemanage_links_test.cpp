@@ -85,22 +85,28 @@ TEST_F(LinksTest, SavesCheckKindOrIdFirstThenTheAddressThenTheFieldsInOrder) {
     Fields form;
     std::string message;
   };
-  auto with = [](const std::string& name, const std::string& value) {
+  auto with = [](const Fields& changes) {
     Fields f = kLink;
-    for (auto& [n, v] : f)
-      if (n == name) v = value;
+    for (const auto& [name, value] : changes)
+      for (auto& [n, v] : f)
+        if (n == name) v = value;
     return f;
   };
   const std::vector<Case> cases = {
       {"action=saveaddlink" + list, kLink, "获取参数错误"},
       {"action=saveaddlink&style=1.5" + list, kLink, "获取参数错误"},
       {"action=saveeditlink&id=x", kLink, "获取参数错误"},
-      {"action=saveaddlink&style=1" + list, with("title", "''"), "请输入名称"},
-      {"action=saveaddlink&style=1" + list, with("weburl", ""), "请输入网址"},
-      {"action=saveaddlink&style=1" + list, with("content", ""), "请输入简介"},
-      {"action=saveaddlink&style=1" + list, with("orders", ""), "正确填写排序编号"},
-      {"action=saveeditlink&id=1" + list, with("orders", "1e3"), "正确填写排序编号"},
-      {"action=saveeditlink&id=1" + list, with("orders", "abc"), "正确填写排序编号"},
+      {"action=saveaddlink&style=1" + list, with({{"title", "''"}}), "请输入名称"},
+      {"action=saveaddlink&style=1" + list, with({{"weburl", ""}}), "请输入网址"},
+      {"action=saveaddlink&style=1" + list, with({{"content", ""}}), "请输入简介"},
+      {"action=saveaddlink&style=1" + list, with({{"orders", ""}}), "正确填写排序编号"},
+      {"action=saveeditlink&id=1" + list, with({{"orders", "1e3"}}), "正确填写排序编号"},
+      {"action=saveeditlink&id=1" + list, with({{"orders", "abc"}}), "正确填写排序编号"},
+      // Two neighbouring checks failing at once: the earlier speaks.
+      {"action=saveaddlink&style=1", with({{"title", ""}}), "获取参数错误"},
+      {"action=saveaddlink&style=1" + list, with({{"title", ""}, {"weburl", ""}}), "请输入名称"},
+      {"action=saveaddlink&style=1" + list, with({{"weburl", ""}, {"content", ""}}), "请输入网址"},
+      {"action=saveaddlink&style=1" + list, with({{"content", ""}, {"orders", "x"}}), "请输入简介"},
   };
   for (const Case& c : cases) {
     const PageResult r = Run(c.query, c.form);

@@ -53,6 +53,11 @@ TEST_F(MembersTest, AddSaveAnswersTheFirstFailingCheckAndStoresNothing) {
       {Member("carol", "''", "carol@example.com", "333"), "请输入密码"},
       {Member("carol", "pw", "carol@", "333"), "正确填写email"},
       {Member("carol", "pw", "carol@example.com", ""), "请输入电话"},
+      // Two neighbouring checks failing at once: the earlier speaks.
+      {Member("", "''", "carol@example.com", "333"), "请输入用户名"},
+      {Member("carol", "", "carol@", "333"), "请输入密码"},
+      {Member("carol", "pw", "carol@", ""), "正确填写email"},
+      {Member("ALICE", "pw", "carol@example.com", ""), "请输入电话"},
       // Name and address both taken: the name is named. Letter case does not make a new name.
       {Member("ALICE", "pw", "bob@example.com", "333"), "用户名重复"},
       {Member("carol", "pw", "Bob@Example.COM", "333"), "邮件重复"},
@@ -105,6 +110,7 @@ TEST_F(MembersTest, EditSaveChecksInOrderAndRefusesAnotherMembersNameOrAddress) 
       {Member("", "", "bad", ""), "请输入用户名"},
       {Member("alice", "", "bad", ""), "正确填写email"},
       {Member("alice", "", "alice@example.com", ""), "请输入电话"},
+      {Member("BOB", "", "carol@example.com", ""), "请输入电话"},
       {Member("BOB", "", "bob@example.com", "1"), "用户名重复"},
       {Member("alice", "", "BOB@example.com", "1"), "邮件重复"},
   };

@@ -162,9 +162,18 @@ TEST_F(SettingsTest, SaveChecksInOrderAndStoresNothingOnARefusal) {
     const PageResult r = Run("action=savechanggui", With(GoodSettings(), c.field, c.value));
     EXPECT_EQ(r.body, kHead + AlertBack(c.message)) << c.field << "=" << c.value.value_or("-");
   }
-  // Only the first failing check speaks.
+  // Only the first failing check speaks, of neighbours too.
   Fields two = With(With(GoodSettings(), "webtitle", ""), "email", "bad");
   EXPECT_EQ(Run("action=savechanggui", two).body, kHead + AlertBack("请正确填写网站名称."));
+  for (size_t i = 0; i + 1 < std::size(cases); ++i) {
+    const Case& first = cases[i];
+    const Case& next = cases[i + 1];
+    if (std::string(first.message) == next.message) continue;
+    const Fields both =
+        With(With(GoodSettings(), first.field, first.value), next.field, next.value);
+    EXPECT_EQ(Run("action=savechanggui", both).body, kHead + AlertBack(first.message))
+        << first.field << " and " << next.field;
+  }
   EXPECT_EQ(Run("action=savechanggui", Fields{}).body, kHead + AlertBack("请正确填写网站名称."));
   EXPECT_EQ(Row(), before);
 }

@@ -335,6 +335,9 @@ TEST_F(SlideshowTest, AnUploadNotOfTheFormsShapeIsRefusedBeforeAnythingIsSaved) 
       {{two, a, url1, {"file2", kJpegB, "photo.2008.jpg"}, url2}, bad_type(2)},
       {{two, a, url1, {"file2", kJpegB, "../../x.gif"}, url2}, bad_type(2)},
       {{two, {"file1", kJpegA, "..\\..\\evil.asp"}, url1, b, url2}, bad_type(1)},
+      // Two neighbouring checks failing at once: the earlier speaks.
+      {{one, {"file1", kJpegA, "a.txt"}, url1, b}, bad_files},
+      {{two, {"file1", kJpegA, "a.txt"}, url1, {"file2", "", ""}, url2}, bad_type(1)},
   };
   for (const Case& c : cases) {
     const PageResult r = Upload("dohdp", c.parts);
