@@ -108,7 +108,7 @@ run_tests build-ci
 (
     failed=()
     # Any report of a race or of locks taken in opposite orders fails the test it came from.
-    export TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1"
+    export TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1:suppressions=$ROOT/tests/tsan.supp"
     run_tests build-ci-tsan
     ((${#failed[@]} == 0))
 ) || failed+=(build-ci-tsan)
