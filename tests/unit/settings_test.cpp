@@ -8,8 +8,12 @@
 
 #include <filesystem>
 #include <map>
-#include <regex>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "support/test_site.h"
 
@@ -87,25 +91,54 @@ struct ReadmeRow {
   std::vector<std::pair<long, long>> ranges;
 };
 
+// The "N to M" ranges a table cell names.
+std::vector<std::pair<long, long>> RangesIn(std::string_view text) {
+  std::vector<std::pair<long, long>> ranges;
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (size_t at = text.find(" to "); at != std::string_view::npos;
+       at = text.find(" to ", at + 1)) {
+    size_t from = at;
+    while (from > 0 && is_digit(text[from - 1]))
+      --from;
+    size_t to = at + 4;
+    while (to < text.size() && is_digit(text[to]))
+      ++to;
+    if (from == at || to == at + 4) continue;
+    ranges.emplace_back(std::stol(std::string(text.substr(from, at - from))),
+                        std::stol(std::string(text.substr(at + 4, to - at - 4))));
+  }
+  return ranges;
+}
+
+// One row "| `key` | default | meaning |" of the table; nullopt for any other line.
+std::optional<ReadmeRow> ReadmeRowOf(std::string_view line) {
+  if (!line.starts_with("| `") || !line.ends_with(" |")) return std::nullopt;
+  const size_t key_end = line.find("` | ", 3);
+  if (key_end == std::string_view::npos) return std::nullopt;
+  const std::string_view key = line.substr(3, key_end - 3);
+  if (key.empty() || key.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") != std::string_view::npos)
+    return std::nullopt;
+  const size_t default_at = key_end + 4;
+  const size_t default_end = line.find(" | ", default_at);
+  if (default_end == std::string_view::npos) return std::nullopt;
+  ReadmeRow r{std::string(key), std::string(line.substr(default_at, default_end - default_at)), {}};
+  if (r.by_default == "empty")
+    r.by_default.clear();
+  else if (r.by_default.size() >= 2 && r.by_default.front() == '`' && r.by_default.back() == '`')
+    r.by_default = r.by_default.substr(1, r.by_default.size() - 2);
+  const size_t meaning_at = default_end + 3;
+  r.ranges = RangesIn(line.substr(meaning_at, line.size() - 2 - meaning_at));
+  return r;
+}
+
 std::vector<ReadmeRow> ReadmeSettings() {
   std::istringstream in(testing::ReadFile(testing::SourceDir() / "README.md"));
   std::vector<ReadmeRow> rows;
-  const std::regex row(R"(^\| `([a-z_]+)` \| (.*?) \| (.*) \|$)");
-  const std::regex range(R"((\d+) to (\d+))");
   bool in_section = false;
   for (std::string line; std::getline(in, line);) {
     if (line.starts_with("## ")) in_section = line == "## Settings";
-    std::smatch m;
-    if (!in_section || !std::regex_match(line, m, row)) continue;
-    ReadmeRow r{m[1], m[2], {}};
-    if (r.by_default == "empty")
-      r.by_default.clear();
-    else if (r.by_default.size() >= 2 && r.by_default.front() == '`' && r.by_default.back() == '`')
-      r.by_default = r.by_default.substr(1, r.by_default.size() - 2);
-    const std::string meaning = m[3];
-    for (std::sregex_iterator it(meaning.begin(), meaning.end(), range), end; it != end; ++it)
-      r.ranges.emplace_back(std::stol((*it)[1]), std::stol((*it)[2]));
-    rows.push_back(std::move(r));
+    if (!in_section) continue;
+    if (std::optional<ReadmeRow> r = ReadmeRowOf(line)) rows.push_back(std::move(*r));
   }
   return rows;
 }
