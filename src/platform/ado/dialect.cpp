@@ -35,9 +35,7 @@ constexpr Dialect kPostgreSql{
     .spellings = kLengthSpelling,
     .wide_text = false,
     .session_setup = {},
-    // Off until the PostgreSQL driver's prepared statements are leak-free under the sanitizers:
-    // the sanitizer build found memory the driver keeps after they were freed.
-    .reuses_prepared = false,
+    .reuses_prepared = true,
     .braces = Dialect::Braces::PasswordOnly,
     .default_settings = {},
     .ends_connection_string = false,

@@ -219,14 +219,14 @@ class OdbcEngine final : public Engine {
     if (dialect_.reuses_prepared) {
       SQLFreeStmt(stmt, SQL_CLOSE);
     } else {
-      SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+      FreeStatement(stmt);
     }
   }
 
   // Frees a statement that failed; it is prepared afresh next time.
   void Discard(SQLHSTMT stmt) {
     std::erase_if(prepared_, [&](const auto& entry) { return entry.second == stmt; });
-    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    FreeStatement(stmt);
   }
 
   [[noreturn]] void Fail(SQLSMALLINT type, SQLHANDLE handle, bool free_stmt) {
@@ -286,7 +286,7 @@ class OdbcEngine final : public Engine {
     if (!Ok(SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())),
                        SQL_NTS))) {
       Diagnostics d = Diagnose(SQL_HANDLE_STMT, stmt);
-      SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+      FreeStatement(stmt);
       FailWith(d);
     }
     prepared_.emplace(std::string(sql_text), stmt);
@@ -295,8 +295,16 @@ class OdbcEngine final : public Engine {
 
   void FreePrepared() {
     for (auto& [text, stmt] : prepared_)
-      SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+      FreeStatement(stmt);
     prepared_.clear();
+  }
+
+  // Every statement handle ends here. It is closed before it is freed: the PostgreSQL driver
+  // keeps the result of a prepared statement's failed execution (about 340 bytes each time) unless
+  // the statement is closed first, and freeing alone never gives it back.
+  static void FreeStatement(SQLHSTMT stmt) {
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
   }
 
   // Executes the statement with its parameters; the statement handle, or SQL_NULL_HSTMT when the
