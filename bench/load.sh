@@ -9,6 +9,8 @@
 #              CORES has, right after them); they must not overlap CORES
 #   WRK_SATURATED  the share of a processor (percent, default 90) past which wrk's busiest thread
 #              counts as saturated
+#   SITES      which sites are measured: "all" (default), or "populated" for the populated site alone
+#              (its posting page on SQLite and on PostgreSQL), when only the database side is at stake
 #   KESTRO_PG_CONNSTR  when set (an ODBC connection string of a PostgreSQL database this login may
 #              create a schema in), the populated site is measured on PostgreSQL too
 #
@@ -41,6 +43,7 @@ POSTING="/Post.asp"
 STATIC="/Manage/images/css.css"
 CODE="/Manage/CODE.ASP"
 WRK_SATURATED="${WRK_SATURATED:-90}"  # percent of a processor used by wrk's busiest thread
+SITES="${SITES:-all}"
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 SOURCE="$(dirname "$HERE")"
 KESTRO="$(cd "$(dirname "$KESTRO")" && pwd)/$(basename "$KESTRO")"
@@ -51,6 +54,7 @@ done
 [ -x "$KESTRO" ] || { echo "load.sh: $KESTRO is not an executable" >&2; exit 2; }
 [ "$DURATION" -ge 3 ] || { echo "load.sh: runs of at least 3 seconds, to sample wrk's CPU" >&2; exit 2; }
 [ "$ROUNDS" -ge 3 ] || { echo "load.sh: at least 3 rounds, so each figure is a median" >&2; exit 2; }
+[ "$SITES" = all ] || [ "$SITES" = populated ] || { echo "load.sh: SITES is all or populated" >&2; exit 2; }
 
 # "0-3,8" -> "0 1 2 3 8"
 expand_cpus() {
@@ -330,28 +334,31 @@ echo "Kestro load benchmark: servers on processors $CORES, wrk on $WRK_CORES ($T
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # ---- The site as init leaves it ----
-make_site "$WORK/plain"
-start_kestro "$WORK/plain"
-wait_for "$NGINX_URL/"
-for p in "$SIGN_IN" "$POSTING" "$STATIC" "$CODE"; do copy_to_nginx "$p"; done
-warm_up "$SIGN_IN" "$POSTING" "$STATIC"
-echo "sign-in page ($(stat -c %s "$WORK/static/Manage/index.asp") bytes), posting page" \
-  "($(stat -c %s "$WORK/static/Post.asp") bytes), style sheet ($(stat -c %s "$WORK/static$STATIC") bytes)"
-measure "sign-in page, one session/conn" "$SIGN_IN" session 0.5 -
-measure "sign-in page, no cookies" "$SIGN_IN" fresh 0.5 -
-measure "posting page, one session/conn" "$POSTING" session 0.4 -
-measure "posting page, no cookies" "$POSTING" fresh 0.4 -
-measure "style sheet, no cookies" "$STATIC" fresh 0.7 -
-measure "code image, one session/conn" "$CODE" session - 30000
-measure "code image, no cookies" "$CODE" fresh - 30000
-memory_flat "site as init leaves it"
-stop_kestro
+if [ "$SITES" = all ]; then
+  make_site "$WORK/plain"
+  start_kestro "$WORK/plain"
+  wait_for "$NGINX_URL/"
+  for p in "$SIGN_IN" "$POSTING" "$STATIC" "$CODE"; do copy_to_nginx "$p"; done
+  warm_up "$SIGN_IN" "$POSTING" "$STATIC"
+  echo "sign-in page ($(stat -c %s "$WORK/static/Manage/index.asp") bytes), posting page" \
+    "($(stat -c %s "$WORK/static/Post.asp") bytes), style sheet ($(stat -c %s "$WORK/static$STATIC") bytes)"
+  measure "sign-in page, one session/conn" "$SIGN_IN" session 0.5 -
+  measure "sign-in page, no cookies" "$SIGN_IN" fresh 0.5 -
+  measure "posting page, one session/conn" "$POSTING" session 0.4 -
+  measure "posting page, no cookies" "$POSTING" fresh 0.4 -
+  measure "style sheet, no cookies" "$STATIC" fresh 0.7 -
+  measure "code image, one session/conn" "$CODE" session - 30000
+  measure "code image, no cookies" "$CODE" fresh - 30000
+  memory_flat "site as init leaves it"
+  stop_kestro
+fi
 
 # ---- The populated site ----
 POPULATED_SQLITE=""
 make_site "$WORK/sqlite"
 echo "BEGIN; $POPULATE_SQL COMMIT;" | sqlite3 "$WORK/sqlite/data/kestro.db"
 start_kestro "$WORK/sqlite"
+wait_for "$NGINX_URL/"
 copy_to_nginx "$POSTING"
 warm_up "$POSTING"
 echo "populated site (30 big, 300 small categories): posting page ($(stat -c %s "$WORK/static/Post.asp") bytes)"
