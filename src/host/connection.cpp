@@ -8,17 +8,21 @@
 #include "host/connection.h"
 
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <ctime>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "host/access_log.h"
 #include "host/client_key.h"
 #include "host/request_rules.h"
+#include "host/response_head.h"
 
 namespace kestro::host {
 
@@ -118,6 +122,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     registered_ = true;
+    // Writes are tried at once and never block the I/O thread (see Write).
+    socket_.non_blocking(true, ignored_);
     SetPhase(Phase::header);
     asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->WaitForRequest(); });
   }
@@ -193,6 +199,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // An announced length above every allowance is refused before anything else.
     header_parser_->body_limit(options().body_limit);
     SetDeadline(options().read_timeout);
+    // A header that has arrived whole (nearly every one) is parsed here and now; the parser
+    // takes nothing of one still arriving, and the read below waits for the rest.
+    beast::error_code ec;
+    buffer_.consume(header_parser_->put(buffer_.data(), ec));
+    if (ec != http::error::need_more) return OnHeader(ec);
     http::async_read_header(
         socket_, buffer_, *header_parser_,
         [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
@@ -428,31 +439,35 @@ class Connection : public std::enable_shared_from_this<Connection> {
     SendFile(std::move(res), std::move(file->fd), file->size);
   }
 
-  // A site file: the header through Beast, then the bytes from the file to the socket inside the
-  // kernel (sendfile), never copied through this process. The write time-out covers the whole
-  // response, as it does for every other one.
+  // A site file: the head, then the bytes from the file to the socket inside the kernel
+  // (sendfile), never copied through this process. The write time-out covers the whole response,
+  // as it does for every other one.
   void SendFile(http::response<http::empty_body>&& message, UniqueFd fd, uint64_t size) {
     if (host_.stopping) message.keep_alive(false);
-    auto res = std::make_shared<http::response<http::empty_body>>(std::move(message));
-    auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*res);
-    log_status_ = res->result_int();
+    log_status_ = message.result_int();
     log_bytes_ = size;
-    const bool close = res->need_eof() || host_.stopping;
-    in_flight_ = res;
+    const bool close = message.need_eof() || host_.stopping;
+    auto head = std::make_shared<std::string>(WireHead(message.base()));
+    auto file = std::make_shared<UniqueFd>(std::move(fd));
     SetDeadline(options().write_timeout);
-    http::async_write_header(
-        socket_, *serializer,
-        [self = shared_from_this(), serializer, fd = std::make_shared<UniqueFd>(std::move(fd)),
-         size, close](beast::error_code ec, size_t) {
+    // MSG_MORE holds the head back for the file's first bytes, so that they leave together.
+    const ssize_t n = ::send(socket_.native_handle(), head->data(), head->size(),
+                             MSG_NOSIGNAL | (size > 0 ? MSG_MORE : 0));
+    if (n == static_cast<ssize_t>(head->size())) return SendFileBytes(file, 0, size, close);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+      return OnWrite(beast::error_code(errno, boost::system::system_category()), true);
+    in_flight_ = head;
+    asio::async_write(
+        socket_, asio::buffer(*head) + static_cast<size_t>(std::max<ssize_t>(n, 0)),
+        [self = shared_from_this(), head, file, size, close](beast::error_code ec, size_t) {
           if (ec) return self->OnWrite(ec, close);
-          self->SendFileBytes(std::move(fd), 0, size, close);
+          self->SendFileBytes(file, 0, size, close);
         });
   }
 
   void SendFileBytes(std::shared_ptr<UniqueFd> fd, uint64_t offset, uint64_t size, bool close) {
     tcp::socket& socket = socket_;
     beast::error_code ec;
-    if (!socket.native_non_blocking()) socket.native_non_blocking(true, ec);
     while (!ec && offset < size) {
       off_t at = static_cast<off_t>(offset);
       const ssize_t n = ::sendfile(socket.native_handle(), fd->get(), &at,
@@ -493,18 +508,48 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   template <class Body>
   void Send(http::response<Body>&& message) {
-    auto res = std::make_shared<http::response<Body>>(std::move(message));
-    log_status_ = res->result_int();
-    log_bytes_ = log_bytes_override_ ? *log_bytes_override_ : res->payload_size().value_or(0);
+    log_status_ = message.result_int();
+    log_bytes_ = log_bytes_override_ ? *log_bytes_override_ : message.payload_size().value_or(0);
     log_bytes_override_.reset();
-    if (host_.stopping) res->keep_alive(false);  // the client learns it must go elsewhere
-    const bool close = res->need_eof() || host_.stopping;
-    in_flight_ = res;
+    if (host_.stopping) message.keep_alive(false);  // the client learns it must go elsewhere
+    const bool close = message.need_eof() || host_.stopping;
+    auto out = std::make_shared<Outgoing>();
+    out->head = WireHead(message.base());
+    if constexpr (std::is_same_v<Body, http::string_body>) out->body = std::move(message.body());
     SetDeadline(options().write_timeout);
-    http::async_write(socket_, *res,
-                      [self = shared_from_this(), close](beast::error_code ec, size_t) {
+    Write(std::move(out), close);
+  }
+
+  // The bytes of one response: its head and its body.
+  struct Outgoing {
+    std::string head, body;
+  };
+
+  // A response leaves in one system call when the socket takes it whole, as it nearly always
+  // does; whatever it does not take goes with an asynchronous write.
+  void Write(std::shared_ptr<Outgoing> out, bool close) {
+    const std::array<asio::const_buffer, 2> buffers{asio::buffer(out->head),
+                                                    asio::buffer(out->body)};
+    beast::error_code ec;
+    const size_t n = socket_.write_some(buffers, ec);  // the socket is non-blocking
+    if (!ec && n == out->head.size() + out->body.size()) return Written(close);
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again)
+      return OnWrite(ec, close);
+    beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(buffers);
+    rest.consume(ec ? 0 : n);
+    in_flight_ = out;
+    asio::async_write(socket_, rest,
+                      [self = shared_from_this(), out, close](beast::error_code ec, size_t) {
                         self->OnWrite(ec, close);
                       });
+  }
+
+  // A response written at once. A pipelined request already read is taken up from the I/O
+  // context's queue rather than from here, so a client's run of requests never deepens the stack.
+  void Written(bool close) {
+    if (buffer_.size() == 0) return OnWrite({}, close);
+    asio::post(socket_.get_executor(),
+               [self = shared_from_this(), close] { self->OnWrite({}, close); });
   }
 
   void OnWrite(beast::error_code ec, bool close) {
