@@ -3,8 +3,8 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 
 namespace kestro::host {
@@ -44,10 +44,20 @@ void AccessLogBlock::Add(std::string_view remote, std::string_view method, std::
   block_ += method.empty() ? std::string_view("-") : method;
   block_ += ' ';
   block_ += path.empty() ? std::string_view("-") : path;
-  char tail[64];
-  std::snprintf(tail, sizeof tail, " %u %llu %.2fms\n", status,
-                static_cast<unsigned long long>(bytes), ms);
-  block_ += tail;
+  // " status bytes 1.23ms\n", formatted without printf's locale and format parsing.
+  char tail[80];
+  char* p = tail;
+  char* const end = tail + sizeof tail - 4;
+  *p++ = ' ';
+  p = std::to_chars(p, end, status).ptr;
+  *p++ = ' ';
+  p = std::to_chars(p, end, bytes).ptr;
+  *p++ = ' ';
+  p = std::to_chars(p, end, ms, std::chars_format::fixed, 2).ptr;
+  *p++ = 'm';
+  *p++ = 's';
+  *p++ = '\n';
+  block_.append(tail, p);
   if (block_.size() >= kBlockBytes) return Flush();
   if (!timer_set_) {
     timer_set_ = true;

@@ -108,6 +108,16 @@ size_t Site::BodyAllowance(const http::request_header<>& h) const {
 }
 
 bool Site::RunsOnIoThread(const PageRoute& route, const HttpRequest& req) const {
+  return QuickRead(route, req, [&] {
+    return IsSignInFormRequest(SV(req.method_string()), QueryOf(SV(req.target())));
+  });
+}
+
+// Whether the request is one of its route's quick reads; `sign_in_form` answers whether it asks
+// for the sign-in form, asked only when the route needs to know.
+template <class SignInForm>
+bool Site::QuickRead(const PageRoute& route, const HttpRequest& req,
+                     SignInForm&& sign_in_form) const {
   if (!embedded_database) return false;
   const std::string_view method = SV(req.method_string());
   if (method != "GET" && method != "HEAD") return false;
@@ -117,7 +127,7 @@ bool Site::RunsOnIoThread(const PageRoute& route, const HttpRequest& req) const 
     case QuickRequests::reads:
       return true;
     case QuickRequests::sign_in_form_reads:
-      return IsSignInFormRequest(method, QueryOf(SV(req.target())));
+      return sign_in_form();
   }
   return false;
 }
@@ -126,16 +136,17 @@ TextResponse Site::Respond(const PageRoute& route, HttpRequest req, const Peer& 
                            std::optional<SessionStore::Lease> lease) {
   const unsigned version = req.version();
   const bool keep_alive = req.keep_alive();
-  const std::string_view target = SV(req.target());
-  const std::string_view raw_path = target.substr(0, target.find('?'));
-  const std::string logged = LoggedPath(DecodeUrlPath(raw_path).value_or(std::string(raw_path)));
+  const std::string target(SV(req.target()));  // the request is gone with the page's run
   TextResponse res;
   try {
     res = route.kind == RouteKind::code_image
               ? RunCodeImage(req, peer, std::move(lease))
               : RunPage(route, std::move(req), peer, std::move(lease));
   } catch (const std::exception& e) {
-    log.Append("HTTP host, " + logged + ": " + e.what());
+    const std::string_view raw_path = std::string_view(target).substr(0, target.find('?'));
+    log.Append("HTTP host, " +
+               LoggedPath(DecodeUrlPath(raw_path).value_or(std::string(raw_path))) + ": " +
+               e.what());
     res = PlainResponse(http::status::internal_server_error, version, "Internal server error.\n");
   }
   res.version(version);
@@ -149,8 +160,13 @@ TextResponse Site::RunPage(const PageRoute& route, HttpRequest req, const Peer& 
   const std::string query(QueryOf(target));
   const std::string_view method = SV(req.method_string());
 
-  if (route.audience == Audience::administration &&
-      !(route.sign_in_form && IsSignInFormRequest(method, query))) {
+  // The query is read for the sign-in form once, for both questions below.
+  std::optional<bool> sign_in_form;
+  auto is_sign_in_form = [&] {
+    if (!sign_in_form) sign_in_form = IsSignInFormRequest(method, query);
+    return *sign_in_form;
+  };
+  if (route.audience == Audience::administration && !(route.sign_in_form && is_sign_in_form())) {
     const RequestOrigin origin{OptionalHeader(req, "Sec-Fetch-Site"),
                                OptionalHeader(req, "Sec-Fetch-Dest"), OptionalHeader(req, "Origin"),
                                OptionalHeader(req, "Referer"), HeaderOf(req, "Host")};
@@ -177,8 +193,8 @@ TextResponse Site::RunPage(const PageRoute& route, HttpRequest req, const Peer& 
   lease.session().SetSessionID(lease.id());
   const std::string client = ClientKey(peer.remote_addr);
   // The quick pages only read: their statements share one snapshot.
-  const asp::Reads reads =
-      RunsOnIoThread(route, req) ? asp::Reads::kOneSnapshot : asp::Reads::kEachStatement;
+  const asp::Reads reads = QuickRead(route, req, is_sign_in_form) ? asp::Reads::kOneSnapshot
+                                                                  : asp::Reads::kEachStatement;
   asp::RequestScope scope(services, route.script_dir, std::move(data), lease.session(), reads);
   {
     // The page object lives exactly as long as its request's run: made, run once, released.

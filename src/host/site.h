@@ -75,6 +75,8 @@ class Site {
                        std::optional<SessionStore::Lease> lease);
   TextResponse RunCodeImage(const HttpRequest& req, const Peer& peer,
                             std::optional<SessionStore::Lease> lease);
+  template <class SignInForm>
+  bool QuickRead(const PageRoute& route, const HttpRequest& req, SignInForm&& sign_in_form) const;
 
   std::vector<PageRoute> routes_;
 };
