@@ -309,14 +309,18 @@ measure() {
 }
 
 # Warm-up: the code image without cookies keeps a new session per request, which fills the
-# session store to its bound, so the memory read after it is the plateau the rounds must hold to;
-# then each page once, so the statements it prepares are in every pooled connection's cache.
+# session store to its bound; then every run the rounds make, twice over, so each pooled
+# connection has prepared its statements and each I/O thread's allocator has grown to what its
+# mix of requests takes. The memory read after it is the plateau the rounds must hold to (one pass
+# left it about a fifth short of it).
 warm_up() {  # paths...
-  local p
+  local p pass
   run_wrk "$KESTRO_URL$CODE" >/dev/null
-  for p in "$@"; do
-    run_wrk "$KESTRO_URL$p" >/dev/null
-    run_wrk "$KESTRO_URL$p" "$HERE/wrk/session.lua" >/dev/null
+  for pass in 1 2; do
+    for p in "$@" "$CODE"; do
+      run_wrk "$KESTRO_URL$p" >/dev/null
+      run_wrk "$KESTRO_URL$p" "$HERE/wrk/session.lua" >/dev/null
+    done
   done
   RSS_BEFORE="$(rss_kb "$KESTRO_PID")"
 }
