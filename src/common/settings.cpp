@@ -234,6 +234,18 @@ std::filesystem::path ResolvePath(const Settings& s, const std::filesystem::path
 }
 
 std::string DatabaseConnectionString(const Settings& s) {
+  // Every page view asks, with the same settings as long as the process runs: the string last
+  // built on this thread is kept with the values it was built from, and given again while they
+  // hold.
+  struct Built {
+    std::string driver, host, port, login, password, name, connstr;
+    bool For(const Settings& s) const {
+      return driver == s.odbc_driver && host == s.db_host && port == s.db_port &&
+             login == s.db_login && password == s.db_password && name == s.db_name;
+    }
+  };
+  thread_local std::optional<Built> last;
+  if (last && last->For(s)) return last->connstr;
   ado::ConnectionString parts;
   parts.driver = s.odbc_driver;
   parts.server = s.db_host;
@@ -242,7 +254,9 @@ std::string DatabaseConnectionString(const Settings& s) {
   parts.database = s.db_name;
   if (!s.db_port.empty() && s.engine() != ado::EngineKind::SQLite)
     parts.other.emplace_back("Port", s.db_port);
-  return ado::BuildConnectionString(parts);
+  std::string connstr = ado::BuildConnectionString(parts);
+  last = Built{s.odbc_driver, s.db_host, s.db_port, s.db_login, s.db_password, s.db_name, connstr};
+  return connstr;
 }
 
 AdminPasswordHash::AdminPasswordHash(const Settings& s)

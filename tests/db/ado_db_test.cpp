@@ -286,6 +286,33 @@ TEST_P(AdoDbTest, UnpagedReadsCrossEveryWindowOnce) {
   EXPECT_TRUE(SameValue(tagged.Field("tag"), Variant("t")));
 }
 
+// A list that ends within the rows the layer holds in memory (a short one) is counted from them:
+// its statement is the only one run. A longer one is counted by the database. The rows read on as
+// before either way.
+TEST_P(AdoDbTest, ShortListsAreCountedFromTheirRows) {
+  AddPosts(1, 300, 4, 4);
+  struct Case {
+    int above;  // the list is the posts with a greater id
+    int64_t rows;
+  };
+  for (const Case tc : {Case{300, 0}, Case{295, 5}, Case{0, 300}}) {
+    SCOPED_TRACE(tc.above);
+    const uint64_t before = pool_.StatementCount();
+    {
+      auto c = Open();
+      Recordset rs;
+      rs.Open("Select id From info Where id>? Order by id desc", *c, adOpenKeyset, adLockReadOnly,
+              {tc.above});
+      EXPECT_EQ(rs.RecordCount(), tc.rows);
+      EXPECT_EQ(Ids(rs), Range(300, tc.above + 1));
+      EXPECT_EQ(rs.RecordCount(), tc.rows);
+    }
+    if (tc.rows < 10) {
+      EXPECT_EQ(pool_.StatementCount() - before, 1u);
+    }
+  }
+}
+
 TEST_P(AdoDbTest, RecordsetsOnOneConnectionInterleave) {
   AddPosts(1, 100, 4, 4);
   auto c = Open();

@@ -461,8 +461,8 @@ TEST_F(PostTest, MerchantChooserRowsHoldSixBigCategories) {
 }
 
 // A populated site's chooser runs one statement per big category for its small ones, besides the
-// configuration row, the hot keywords, the big categories and their count: the big categories'
-// statement is held whole while the small ones are read, never run again.
+// configuration row, the hot keywords and the big categories: the big categories' statement is held
+// whole while the small ones are read, never run again, and its rows give its count.
 TEST_F(PostTest, ThePopulatedChooserRunsOneStatementPerBigCategory) {
   site.Exec("Delete From Sclass");
   site.Exec("Delete From Bclass");
@@ -481,7 +481,7 @@ TEST_F(PostTest, ThePopulatedChooserRunsOneStatementPerBigCategory) {
   const uint64_t before = site.pool->StatementCount();
   const PageResult r = Run("");
   site.last_page.reset();  // gives its connection back, which counts its statements
-  EXPECT_EQ(site.pool->StatementCount() - before, 4u + kBig);
+  EXPECT_EQ(site.pool->StatementCount() - before, 3u + kBig);
   EXPECT_EQ(CountOf(r.body, "<span class='f_title'>"), static_cast<size_t>(kBig));
   EXPECT_EQ(CountOf(r.body, "<span class='abg'"), static_cast<size_t>(kBig * kSmallPerBig));
   EXPECT_TRUE(Contains(r.body, "?main,30,3010,1"));

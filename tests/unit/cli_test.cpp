@@ -477,6 +477,22 @@ TEST(CliSettings, TheDatabasePortGoesToServerEnginesOnly) {
   }
 }
 
+// The string is kept between page views; a change of any part of it is seen.
+TEST(CliSettings, TheConnectionStringFollowsEveryDatabaseSetting) {
+  Settings s;
+  s.odbc_driver = "PostgreSQL ANSI";
+  std::string last = DatabaseConnectionString(s);
+  for (std::string Settings::*part :
+       {&Settings::odbc_driver, &Settings::db_host, &Settings::db_port, &Settings::db_login,
+        &Settings::db_password, &Settings::db_name}) {
+    s.*part = part == &Settings::db_port ? "5433" : s.*part + "x";
+    const std::string next = DatabaseConnectionString(s);
+    EXPECT_NE(next, last);
+    EXPECT_EQ(next, DatabaseConnectionString(s));
+    last = next;
+  }
+}
+
 TEST(CliPaths, ResolvedTakesRelativePathsFromTheSettingsFolder) {
   Settings s;
   s.file = "/srv/kestro/kestro.conf";

@@ -36,6 +36,7 @@ using Params = std::vector<Variant>;
 
 class Engine;          // one open database session of either engine
 class ConnectionPool;  // idle engines per connection string
+struct PoolKey;        // a connection string as the pool knows it
 struct SessionLink;    // a connection's open session as its recordsets see it
 
 // Settings of the pool; the host makes one pool for the process and hands it to every request.
@@ -56,10 +57,13 @@ class ConnectionPool {
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
 
+  // The pool's handle of a connection string, made at its first use and kept as long as the pool:
+  // a checkout by it builds, copies and hashes nothing.
+  const PoolKey& KeyOf(std::string_view connstr);
   // An engine for the connection string: an idle one, or a new one. Raises on failure.
-  std::unique_ptr<Engine> Acquire(const std::string& connstr);
+  std::unique_ptr<Engine> Acquire(const PoolKey& key);
   // Gives an engine back; a broken one is dropped. Anything left open is rolled back first.
-  void Release(const std::string& connstr, std::unique_ptr<Engine> engine);
+  void Release(const PoolKey& key, std::unique_ptr<Engine> engine);
   // Drops every idle connection (tests, shutdown).
   void Clear();
   size_t IdleCount() const;
@@ -109,7 +113,7 @@ class Connection : public Object {
 
   ConnectionPool& pool_;
   const bool read_snapshot_;
-  std::string connstr_;
+  const PoolKey* key_ = nullptr;  // while open
   std::unique_ptr<Engine> engine_;
   std::shared_ptr<SessionLink> link_;
 };
@@ -160,9 +164,10 @@ class Recordset : public Object {
   void AddNew();
   void Update();  // raises when the row to update is gone
 
-  // Paging. RecordCount runs one COUNT (for every cursor type) and keeps it; PageSize starts at
-  // 10 and is kept across Close and Open; SetAbsolutePage below 1 raises (BadArgument), beyond the
-  // last page leaves the recordset at EOF; AbsolutePage gives adPosEOF at EOF.
+  // Paging. RecordCount runs one COUNT (for every cursor type) and keeps it, unless the statement
+  // ended within the rows read or held in memory (256 at most), which then give it; PageSize starts
+  // at 10 and is kept across Close and Open; SetAbsolutePage below 1 raises (BadArgument), beyond
+  // the last page leaves the recordset at EOF; AbsolutePage gives adPosEOF at EOF.
   int64_t RecordCount();
   void SetPageSize(int64_t rows);
   int64_t PageSize() const;

@@ -14,8 +14,9 @@ Connection::~Connection() {
 
 void Connection::Open(const std::string& connstr) {
   if (engine_) Raise(errors::AlreadyOpen, "The connection is already open.");
-  engine_ = pool_.Acquire(connstr);
-  connstr_ = connstr;
+  const PoolKey& key = pool_.KeyOf(connstr);
+  engine_ = pool_.Acquire(key);
+  key_ = &key;
   link_ = std::make_shared<SessionLink>(SessionLink{engine_.get()});
   if (read_snapshot_) engine_->BeginReadSnapshot();
 }
@@ -40,9 +41,9 @@ void Connection::Close() {
 void Connection::CloseQuietly() noexcept {
   if (link_) link_->engine = nullptr;
   link_.reset();
-  if (engine_) pool_.Release(connstr_, std::move(engine_));
+  if (engine_) pool_.Release(*key_, std::move(engine_));
   engine_.reset();
-  connstr_.clear();
+  key_ = nullptr;
 }
 
 void Connection::BeginTrans() {

@@ -57,6 +57,9 @@ class Cursor {
   virtual bool Next(std::vector<Variant>& row) = 0;
   // True when the engine reset this cursor to run another statement.
   virtual bool suspended() const = 0;
+  // Once the statement reached its end with its last rows held in memory, how many of them are
+  // left to read; nothing while it may have more to give.
+  virtual std::optional<size_t> RowsLeftIfEnded() const = 0;
 };
 
 class Engine {
@@ -131,6 +134,10 @@ class LiveCursorBase : public Cursor {
   bool Next(std::vector<Variant>& row) final;
   // True once the rows held are read and the statement was given back before its end.
   bool suspended() const final { return released_ && !ended_ && next_held_ == held_.size(); }
+  std::optional<size_t> RowsLeftIfEnded() const final {
+    if (!ended_) return std::nullopt;
+    return held_.size() - next_held_;
+  }
   // Another statement is about to run on the engine.
   void Suspend();
   // Gives the statement back, keeping nothing (the cursor is done with, or the engine goes back

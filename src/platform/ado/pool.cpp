@@ -2,11 +2,11 @@
 //
 // A fresh connection costs about 0.4 ms on SQLite and several milliseconds on a server; a pooled
 // one nothing. The idle engines live in stripes, each with its own lock, and a thread gives back to
-// and takes from the stripe its id hashes to first: with one shared lock, eight threads each taking
-// and giving back an engine per request queued on it. A stripe that is full passes an engine on to
-// the next one with room, so threads that happen to share a stripe do not close connections while
-// other stripes sit empty. Engines are made and destroyed outside the locks, since both can take a
-// while.
+// and takes from its own stripe first: with one shared lock, eight threads each taking and giving
+// back an engine per request queued on it. A stripe that is full passes an engine on to the next
+// one with room, so threads that share a stripe (more threads than stripes) do not close
+// connections while other stripes sit empty. Engines are made and destroyed outside the locks,
+// since both can take a while.
 //
 // A broken engine is never handed out again. Every checkout runs the engine's cheap local check;
 // an engine that sat idle for long, or that was given back before some engine was found broken
@@ -16,8 +16,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
-#include <unordered_map>
+#include <string_view>
+#include <vector>
 
 #include "platform/ado/engine.h"
 
@@ -27,6 +27,15 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kStripes = 16;
 }  // namespace
 
+// A connection string the pool has seen. Made once per string and kept for the pool's life, so
+// that a connection holds a pointer to it and a checkout by it copies and hashes nothing; immutable
+// once published.
+struct PoolKey {
+  std::string connstr;
+  size_t index;         // of the key's idle engines in each stripe and of its open count
+  const PoolKey* next;  // the key made before this one
+};
+
 struct ConnectionPool::State {
   struct Idle {
     std::unique_ptr<Engine> engine;
@@ -34,7 +43,7 @@ struct ConnectionPool::State {
   };
   struct alignas(64) Stripe {
     std::mutex mu;
-    std::unordered_map<std::string, std::vector<Idle>> idle;
+    std::vector<std::vector<Idle>> idle;  // by the key's index
     std::atomic<uint64_t> statements{0};  // run on the engines given back by the stripe's threads
   };
 
@@ -42,10 +51,16 @@ struct ConnectionPool::State {
   size_t per_stripe = 0;  // idle engines a stripe keeps per connection string
   std::array<Stripe, kStripes> stripes;
 
-  // Engines made and not yet dropped, per key, and the requests waiting for one to come free.
+  // The keys, newest first: read without a lock (a process has one or a few), added under one.
+  std::atomic<const PoolKey*> keys{nullptr};
+  std::mutex keys_mu;
+  std::vector<std::unique_ptr<PoolKey>> owned;  // by index
+
+  // Engines made and not yet dropped, by the key's index, and the requests waiting for one to come
+  // free.
   std::mutex count_mu;
   std::condition_variable freed;
-  std::unordered_map<std::string, size_t> open;
+  std::vector<size_t> open;
   uint64_t returns = 0;  // engines given back or dropped; a waiter looks again when it moves
   std::atomic<int> waiting{0};
 
@@ -53,8 +68,29 @@ struct ConnectionPool::State {
   // When an engine was last found broken; idle engines given back before then are checked.
   std::atomic<Clock::rep> broken_at{Clock::time_point::min().time_since_epoch().count()};
 
+  // The thread's own stripe, dealt out in turn as threads first use a pool: threads alive at the
+  // same time get different stripes (up to kStripes of them), where a hash of their ids let two
+  // share one while others sat empty.
   static size_t Home() {
-    return std::hash<std::thread::id>{}(std::this_thread::get_id()) % kStripes;
+    static std::atomic<size_t> dealt{0};
+    thread_local const size_t home = dealt.fetch_add(1, std::memory_order_relaxed) % kStripes;
+    return home;
+  }
+
+  static const PoolKey* Find(const PoolKey* k, std::string_view connstr) {
+    for (; k; k = k->next)
+      if (k->connstr == connstr) return k;
+    return nullptr;
+  }
+
+  const PoolKey& KeyOf(std::string_view connstr) {
+    if (const PoolKey* k = Find(keys.load(std::memory_order_acquire), connstr)) return *k;
+    std::lock_guard lock(keys_mu);
+    const PoolKey* head = keys.load(std::memory_order_relaxed);
+    if (const PoolKey* k = Find(head, connstr)) return *k;
+    owned.push_back(std::make_unique<PoolKey>(PoolKey{std::string(connstr), owned.size(), head}));
+    keys.store(owned.back().get(), std::memory_order_release);
+    return *owned.back();
   }
 
   void NoteBroken() { broken_at.store(Clock::now().time_since_epoch().count()); }
@@ -67,22 +103,21 @@ struct ConnectionPool::State {
   }
 
   // An idle engine for the key from any stripe, the thread's own first; nullptr when none.
-  std::unique_ptr<Engine> TakeIdle(const std::string& key) {
+  std::unique_ptr<Engine> TakeIdle(const PoolKey& key) {
     const size_t home = Home();
     for (size_t k = 0; k < kStripes; ++k) {
       Stripe& s = stripes[(home + k) % kStripes];
       Idle idle;
       {
         std::lock_guard lock(s.mu);
-        auto it = s.idle.find(key);
-        if (it == s.idle.end() || it->second.empty()) continue;
-        idle = std::move(it->second.back());
-        it->second.pop_back();
+        if (key.index >= s.idle.size() || s.idle[key.index].empty()) continue;
+        idle = std::move(s.idle[key.index].back());
+        s.idle[key.index].pop_back();
       }
       if (idle.engine->Usable() && (!NeedsPing(idle) || idle.engine->Ping()))
         return std::move(idle.engine);
       NoteBroken();
-      Drop(key, std::move(idle.engine));
+      Drop(key.index, std::move(idle.engine));
       --k;  // look in the same stripe again
     }
     return nullptr;
@@ -90,12 +125,13 @@ struct ConnectionPool::State {
 
   // Keeps an engine in the thread's own stripe, or the next one with room; false when all are
   // full.
-  bool Keep(const std::string& key, std::unique_ptr<Engine>& engine) {
+  bool Keep(const PoolKey& key, std::unique_ptr<Engine>& engine) {
     const size_t home = Home();
     for (size_t k = 0; k < kStripes; ++k) {
       Stripe& s = stripes[(home + k) % kStripes];
       std::lock_guard lock(s.mu);
-      auto& idle = s.idle[key];
+      if (key.index >= s.idle.size()) s.idle.resize(key.index + 1);
+      auto& idle = s.idle[key.index];
       if (idle.size() < per_stripe) {
         idle.push_back({std::move(engine), Clock::now()});
         return true;
@@ -114,12 +150,18 @@ struct ConnectionPool::State {
     freed.notify_all();
   }
 
-  void Drop(const std::string& key, std::unique_ptr<Engine> engine) {
+  // The open count of a key; the caller holds count_mu.
+  size_t& OpenCount(size_t index) {
+    if (index >= open.size()) open.resize(index + 1);
+    return open[index];
+  }
+
+  void Drop(size_t index, std::unique_ptr<Engine> engine) {
     engine.reset();
     {
       std::lock_guard lock(count_mu);
-      auto it = open.find(key);
-      if (it != open.end() && it->second > 0) --it->second;
+      size_t& n = OpenCount(index);
+      if (n > 0) --n;
       ++returns;
     }
     freed.notify_all();
@@ -137,19 +179,23 @@ ConnectionPool::~ConnectionPool() {
   Clear();
 }
 
-std::unique_ptr<Engine> ConnectionPool::Acquire(const std::string& connstr) {
+const PoolKey& ConnectionPool::KeyOf(std::string_view connstr) {
+  return state_->KeyOf(connstr);
+}
+
+std::unique_ptr<Engine> ConnectionPool::Acquire(const PoolKey& key) {
   State& s = *state_;
   const auto& o = s.options;
   const auto deadline = Clock::now() + std::chrono::milliseconds(o.acquire_timeout_ms);
   bool waiting = false;
   uint64_t seen = 0;
   for (;;) {
-    if (auto engine = s.TakeIdle(connstr)) {
+    if (auto engine = s.TakeIdle(key)) {
       if (waiting) --s.waiting;
       return engine;
     }
     std::unique_lock lock(s.count_mu);
-    size_t& n = s.open[connstr];
+    size_t& n = s.OpenCount(key.index);
     if (o.max_open_per_key == 0 || n < o.max_open_per_key) {
       ++n;
       break;
@@ -171,14 +217,14 @@ std::unique_ptr<Engine> ConnectionPool::Acquire(const std::string& connstr) {
   if (waiting) --s.waiting;
   s.opened.fetch_add(1, std::memory_order_relaxed);
   try {
-    return OpenEngine(ConnectionString::Parse(connstr), o);
+    return OpenEngine(ConnectionString::Parse(key.connstr), o);
   } catch (...) {
-    s.Drop(connstr, nullptr);
+    s.Drop(key.index, nullptr);
     throw;
   }
 }
 
-void ConnectionPool::Release(const std::string& connstr, std::unique_ptr<Engine> engine) {
+void ConnectionPool::Release(const PoolKey& key, std::unique_ptr<Engine> engine) {
   if (!engine) return;
   State& s = *state_;
   s.stripes[State::Home()].statements.fetch_add(engine->TakeStatementCount(),
@@ -190,27 +236,27 @@ void ConnectionPool::Release(const std::string& connstr, std::unique_ptr<Engine>
     keep = false;
   }
   if (!keep) s.NoteBroken();
-  if (keep && s.per_stripe > 0 && s.Keep(connstr, engine)) {
+  if (keep && s.per_stripe > 0 && s.Keep(key, engine)) {
     s.WakeWaiters();
     return;
   }
-  s.Drop(connstr, std::move(engine));
+  s.Drop(key.index, std::move(engine));
 }
 
 void ConnectionPool::Clear() {
   State& s = *state_;
   for (auto& stripe : s.stripes) {
-    std::vector<std::pair<std::string, std::unique_ptr<Engine>>> drop;
+    std::vector<std::pair<size_t, std::unique_ptr<Engine>>> drop;
     {
       std::lock_guard lock(stripe.mu);
-      for (auto& [key, idle] : stripe.idle) {
-        for (auto& i : idle)
-          drop.emplace_back(key, std::move(i.engine));
-        idle.clear();
+      for (size_t index = 0; index < stripe.idle.size(); ++index) {
+        for (auto& i : stripe.idle[index])
+          drop.emplace_back(index, std::move(i.engine));
+        stripe.idle[index].clear();
       }
     }
-    for (auto& [key, engine] : drop)
-      s.Drop(key, std::move(engine));
+    for (auto& [index, engine] : drop)
+      s.Drop(index, std::move(engine));
   }
 }
 
@@ -218,7 +264,7 @@ size_t ConnectionPool::IdleCount() const {
   size_t n = 0;
   for (auto& stripe : state_->stripes) {
     std::lock_guard lock(stripe.mu);
-    for (const auto& [key, idle] : stripe.idle)
+    for (const auto& idle : stripe.idle)
       n += idle.size();
   }
   return n;

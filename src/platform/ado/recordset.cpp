@@ -83,9 +83,12 @@ struct Recordset::State {
     bof = eof = empty = true;
   }
 
+  // Shared by every closed recordset without a count of owners: copying a counted pointer to one
+  // object from every thread made each recordset's construction and reset contend for its count.
   static const std::shared_ptr<const Columns>& Empty() {
-    static const auto none = std::make_shared<const Columns>();
-    return none;
+    static const Columns none;
+    static const std::shared_ptr<const Columns> unowned(std::shared_ptr<const Columns>(), &none);
+    return unowned;
   }
 
   void RequireOpen() const {
@@ -162,6 +165,7 @@ struct Recordset::State {
       cursor.reset();
       if (window_end < 0 || next_offset < window_end) {
         exhausted = true;
+        if (!count) count = next_offset;
         return false;
       }
       // The window was full: the next one, larger on a server.
@@ -180,6 +184,19 @@ struct Recordset::State {
       eof = true;
       bof = empty;
     }
+  }
+
+  // The count when the rows show it: the statement ended within the rows read or held in memory.
+  // The statement is suspended first, as the COUNT would have it, which holds its next rows (all
+  // of a short list) in memory.
+  std::optional<int64_t> CountFromRows() {
+    if (!cursor) return std::nullopt;
+    engine().SuspendLive();
+    const auto left = cursor->RowsLeftIfEnded();
+    if (!left) return std::nullopt;
+    const int64_t end = next_offset + static_cast<int64_t>(*left);
+    if (window_end >= 0 && end >= window_end) return std::nullopt;  // the next window may have more
+    return end;
   }
 
   // Stands on the row at `offset`, reading a window of `size` rows from there.
@@ -427,6 +444,7 @@ void Recordset::Update() {
 int64_t Recordset::RecordCount() {
   State& s = *state_;
   s.RequireOpen();
+  if (!s.count) s.count = s.CountFromRows();
   if (!s.count) {
     Engine& e = s.engine();
     const sql::Derived d = s.dialect->CountStatement(s.st());

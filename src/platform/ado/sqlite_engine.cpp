@@ -150,6 +150,8 @@ class SqliteEngine final : public Engine {
     CloseLive();
     for (auto& [sql, entry] : cache_)
       sqlite3_finalize(entry.stmt);
+    for (sqlite3_stmt* stmt : control_)
+      sqlite3_finalize(stmt);
     // The last connection to close checkpoints the WAL, which writes the shared memory; with that
     // file no longer writable the checkpoint waits for a later connection.
     if (!ShmWritable(path_) || generation_ != ShmFaultRepairs())
@@ -214,7 +216,7 @@ class SqliteEngine final : public Engine {
   void BeginReadSnapshot() override {
     if (InTransaction()) return;
     SuspendLive();
-    if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) read_snapshot_ = true;
+    if (Control(kBegin) == SQLITE_OK) read_snapshot_ = true;
   }
 
   // BEGIN IMMEDIATE takes the write lock at once (waiting under the busy timeout), so two
@@ -231,9 +233,7 @@ class SqliteEngine final : public Engine {
   bool Reset() override {
     CloseLive();
     read_snapshot_ = false;
-    if (InTransaction() && sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK) {
-      healthy_ = false;
-    }
+    if (InTransaction() && Control(kRollback) != SQLITE_OK) healthy_ = false;
     return healthy_;
   }
   bool healthy() const override { return healthy_; }
@@ -279,8 +279,25 @@ class SqliteEngine final : public Engine {
   void EndReadSnapshot() {
     if (!read_snapshot_) return;
     read_snapshot_ = false;
-    if (InTransaction() && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (InTransaction() && Control(kCommit) != SQLITE_OK) Control(kRollback);
+  }
+
+  // The statements that begin and end the transactions the engine opens on its own, prepared once
+  // per connection: every request that reads in one snapshot runs two of them, and parsing their
+  // text each time cost more than the reads. A result code; the caller decides what a failure
+  // means.
+  enum ControlStatement { kBegin, kCommit, kRollback, kControlStatements };
+  int Control(ControlStatement which) {
+    static constexpr const char* kText[kControlStatements] = {"BEGIN", "COMMIT", "ROLLBACK"};
+    sqlite3_stmt*& stmt = control_[which];
+    if (!stmt) {
+      const int rc =
+          sqlite3_prepare_v3(db_, kText[which], -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+      if (rc != SQLITE_OK) return rc;
+    }
+    const int rc = sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
   }
 
   struct Entry {
@@ -434,6 +451,7 @@ class SqliteEngine final : public Engine {
   std::shared_ptr<SqliteFileWatch> watch_;  // nullptr: the files are checked at every checkout
   uint64_t seen_changes_ = 0;               // the watch's count when the files were checked
   std::unordered_map<std::string, Entry, TransparentHash, std::equal_to<>> cache_;
+  sqlite3_stmt* control_[kControlStatements] = {};  // prepared on first use
 };
 
 SqliteCursor::SqliteCursor(SqliteEngine& engine, sqlite3_stmt* stmt,
