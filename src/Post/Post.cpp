@@ -148,15 +148,21 @@ void Post::SetCurrentPageName() {
 
 void Post::WriteHead() {
   PassOver([&] {
-    const std::string words = Html(keywords) + std::string(kWordList);
-    Write(Lines({
-        "<head>",
-        "<title>" + Html(Webtitle) + "</title>",
-        "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\" />",
-        "<meta name=\"description\" content=\"" + std::string(kDescriptionLead) + words + "\" />",
-        "<meta name=\"keywords\" content=\"" + words + "\" />",
-        "<link href=\"images/style.css\" rel=\"stylesheet\" type=\"text/css\" />",
-    }));
+    const std::string site_words = Html(keywords), title = Html(Webtitle);
+    Write({
+        "<head>\r\n<title>",
+        title,
+        "</title>\r\n"
+        "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\" />\r\n"
+        "<meta name=\"description\" content=\"",
+        kDescriptionLead,
+        site_words,
+        kWordList,
+        "\" />\r\n<meta name=\"keywords\" content=\"",
+        site_words,
+        kWordList,
+        "\" />\r\n<link href=\"images/style.css\" rel=\"stylesheet\" type=\"text/css\" />\r\n",
+    });
   });
   if (TestPassOver([&] { return WholeCountry(); })) {
     PassOver([&] {

@@ -20,15 +20,6 @@ std::string BigCategoryStatement(int kind) {
   return "Select * From Bclass Where type=" + std::to_string(kind) + " Order by \"order\" asc";
 }
 
-// A small category's name; a click opens the posting route "?main,<big>,<small>,<form type>".
-std::string CategoryLink(const Variant& big_id, const Variant& small_id, const Variant& form_type,
-                         const Variant& title) {
-  return "<span class='abg' onclick=\"window.location.href='?main," + ScriptInAttribute(big_id) +
-         "," + ScriptInAttribute(small_id) + "," + ScriptInAttribute(form_type) +
-         "'\" onmouseover=\"this.className='abg1'\" onmouseout=\"this.className='abg'\">" +
-         Html(title) + "</span><br>";
-}
-
 }  // namespace
 
 void Post::list() {
@@ -54,22 +45,22 @@ void Post::shanghulist() {
 // categories by their order, each cell holding the big category's name and its small categories,
 // shortest name first.
 void Post::WriteChooserBlock(std::string_view title, int kind) {
-  Write(FrameOpen() +
-        Lines({
-            "<table width=\"100%\" border=\"0\" cellpadding=\"0\" cellspacing=\"0\">",
-            "<tr>",
-            "<td width=\"140\" align=\"right\">",
-        }) +
-        TitleStripOpen("center") + std::string(title) + TitleStripClose() +
-        Lines({
-            "</td>",
-            "<td class=\"dline\">&nbsp;请直接选择类别↓</td>",
-            "</tr>",
-            "</table>",
-            "<table width=\"100%\" border=\"0\" cellpadding=\"4\" cellspacing=\"0\">",
-            "<tr>",
-            "<td class=\"lline\">",
-        }));
+  Write(FrameOpen());
+  WriteLines({
+      "<table width=\"100%\" border=\"0\" cellpadding=\"0\" cellspacing=\"0\">",
+      "<tr>",
+      "<td width=\"140\" align=\"right\">",
+  });
+  Write({TitleStripOpen("center"), title, TitleStripClose()});
+  WriteLines({
+      "</td>",
+      "<td class=\"dline\">&nbsp;请直接选择类别↓</td>",
+      "</tr>",
+      "</table>",
+      "<table width=\"100%\" border=\"0\" cellpadding=\"4\" cellspacing=\"0\">",
+      "<tr>",
+      "<td class=\"lline\">",
+  });
 
   Rs = CreateRecordset();
   Rs->Open(BigCategoryStatement(kind), *Conn, ado::adOpenKeyset, ado::adLockReadOnly);
@@ -85,12 +76,18 @@ void Post::WriteChooserBlock(std::string_view title, int kind) {
       i = Variant::Long(static_cast<int32_t>(n));
       if (Rs->Bof() || Rs->Eof()) break;
       const Variant big_id = Rs->Field("id");
-      Write("<span class='f_title'>" + Html(Rs->Field("title")) + "</span><br><br>");
+      Write({"<span class='f_title'>", Html(Rs->Field("title")), "</span><br><br>"});
       smalls->Open("Select * From Sclass Where bid=? Order by len(title) asc", *Conn,
                    ado::adOpenKeyset, ado::adLockReadOnly, {Variant::Long(CLng(big_id))});
+      const std::string big = ScriptInAttribute(big_id);
       while (!smalls->Bof() && !smalls->Eof()) {
-        Write(CategoryLink(big_id, smalls->Field("id"), smalls->Field("Editor"),
-                           smalls->Field("title")));
+        // A small category's name; a click opens the posting route
+        // "?main,<big>,<small>,<form type>".
+        Write({"<span class='abg' onclick=\"window.location.href='?main,", big, ",",
+               ScriptInAttribute(smalls->Field("id")), ",",
+               ScriptInAttribute(smalls->Field("Editor")),
+               "'\" onmouseover=\"this.className='abg1'\" onmouseout=\"this.className='abg'\">",
+               Html(smalls->Field("title")), "</span><br>"});
         smalls->MoveNext();
       }
       smalls->Close();
@@ -104,21 +101,19 @@ void Post::WriteChooserBlock(std::string_view title, int kind) {
   Rs->Close();
   Rs.reset();
 
-  Write(Lines({
-            "</td>",
-            "</tr>",
-            "</table>",
-        }) +
-        FrameClose());
+  WriteLines({
+      "</td>",
+      "</tr>",
+      "</table>",
+  });
+  Write(FrameClose());
 }
 
 // The grey rule, then the region pickers' two elements, hidden: the head's region script fills
 // them on a whole-country site.
 void Post::WriteChooserTail() {
-  Write(GreyRule() + Lines({
-                         "<div style=\"display:none\"><span id=\"city\"></span><span "
-                         "id=\"area\"></span></div>",
-                     }));
+  Write(GreyRule());
+  WriteLine("<div style=\"display:none\"><span id=\"city\"></span><span id=\"area\"></span></div>");
 }
 
 }  // namespace kestro

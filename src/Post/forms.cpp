@@ -204,12 +204,12 @@ void Post::WriteFormTop() {
 // that the head's script builds after the page has loaded included: a form element between a table
 // and its row holds nothing, and the browser posts only the controls it parsed.
 void Post::WriteFormOpen(std::string_view target) {
-  Write(Lines({
+  WriteLines({
       "<table width=\"100%\" border=\"0\" cellpadding=\"8\" cellspacing=\"0\" class=\"lline\">",
       "<tr>",
       "<td class=\"eline\">",
       "<form name=\"pub_info\" method=\"post\" action=\"" + std::string(target) + "\">",
-  }));
+  });
 }
 
 void Post::WriteFormClose() {
@@ -312,26 +312,26 @@ void Post::WriteClassifiedForm(const ClassifiedForm& form,
   Write(DescriptionBlock(form.description, form.wizard_action));
 
   // The contact table: location, e-mail, password and telephone.
-  Write(Lines({
+  WriteLines({
       "<table width=\"100%\" border=\"0\" cellpadding=\"4\" cellspacing=\"0\">",
       "<tr>",
       kLocationLabel,
       "</tr>",
-  }));
+  });
   // A one-city site offers its districts; a whole-country one the region pickers.
   const Variant zero = Equals(Alltypes, Variant(0));
   if (!zero.IsNull() && !IsTrue(zero)) {
     Write("<tr><td><SELECT name='diqu2' size='5'>" + DistrictOptions() + "</select></td></tr>\r\n");
   } else {
-    Write(Lines({
+    WriteLines({
         "<tr>",
         "<td>" + std::string(kRegionElements) + "</td>",
         "</tr>",
-    }));
+    });
   }
   Write(EmailRow());
   Write(PasswordBlock());
-  Write(Lines({
+  WriteLines({
       "<tr>",
       "<td class=\"m6\">手机/电话：<span class=\"nums\">格式:13988888888或010-88888888-888 "
       "</span></td>",
@@ -341,7 +341,7 @@ void Post::WriteClassifiedForm(const ClassifiedForm& form,
           "\" /></td>",
       "</tr>",
       "</table>",
-  }));
+  });
   Write(SubmitRow(" 发布信息 "));
   WriteFormClose();
 }

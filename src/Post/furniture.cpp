@@ -1,4 +1,5 @@
-// The public page's shared furniture: title strip, spacers, grey rule, frame and encoders.
+// The public page's shared furniture: title strip, spacers, grey rule, frame and encoders. The
+// pieces that never change are built once and written from there.
 #include "Post/furniture.h"
 
 #include "platform/text.h"
@@ -11,7 +12,11 @@ ado::Recordset& Need(const std::shared_ptr<ado::Recordset>& rs) {
 }
 
 std::string Lines(std::initializer_list<std::string_view> lines) {
+  size_t size = 0;
+  for (std::string_view line : lines)
+    size += line.size() + 2;
   std::string out;
+  out.reserve(size);
   for (std::string_view line : lines) {
     out += line;
     out += "\r\n";
@@ -34,13 +39,14 @@ std::string TitleStripOpen(std::string_view align) {
          "\" background=\"images/m_6.gif\" class=\"e_title\">";
 }
 
-std::string TitleStripClose() {
-  return Lines({
+const std::string& TitleStripClose() {
+  static const std::string text = Lines({
       "</td>",
       "<td><img src=\"images/m_5.gif\" width=\"9\" height=\"29\" alt=\"\" /></td>",
       "</tr>",
       "</table>",
   });
+  return text;
 }
 
 std::string SpacerTable(std::string_view width, std::string_view height, bool centred) {
@@ -54,8 +60,8 @@ std::string SpacerTable(std::string_view width, std::string_view height, bool ce
   });
 }
 
-std::string GreyRule() {
-  return Lines({
+const std::string& GreyRule() {
+  static const std::string text = Lines({
       "<table width=\"100%\" border=\"0\" cellpadding=\"0\" cellspacing=\"0\" "
       "bgcolor=\"#D4D0C8\">",
       "<tr>",
@@ -63,25 +69,29 @@ std::string GreyRule() {
       "</tr>",
       "</table>",
   });
+  return text;
 }
 
-std::string FrameOpen() {
-  return Lines({
-             "<table width=\"776\" border=\"0\" align=\"center\" cellpadding=\"0\" "
-             "cellspacing=\"0\">",
-             "<tr>",
-             "<td width=\"73%\" valign=\"top\">",
-         }) +
-         SpacerTable("100%", "4", false);
+const std::string& FrameOpen() {
+  static const std::string text =
+      Lines({
+          "<table width=\"776\" border=\"0\" align=\"center\" cellpadding=\"0\" "
+          "cellspacing=\"0\">",
+          "<tr>",
+          "<td width=\"73%\" valign=\"top\">",
+      }) +
+      SpacerTable("100%", "4", false);
+  return text;
 }
 
-std::string FrameClose() {
-  return Lines({
-             "</td>",
-             "</tr>",
-             "</table>",
-         }) +
-         SpacerTable("776", "18", true);
+const std::string& FrameClose() {
+  static const std::string text = Lines({
+                                      "</td>",
+                                      "</tr>",
+                                      "</table>",
+                                  }) +
+                                  SpacerTable("776", "18", true);
+  return text;
 }
 
 }  // namespace kestro::postpage

@@ -27,18 +27,18 @@ std::string ScriptInAttribute(const Variant& value);
 // e_title, aligned by `align`) and m_5. The opening ends inside the title cell, so the caller
 // writes the title (or builds it step by step) and then the closing.
 std::string TitleStripOpen(std::string_view align);
-std::string TitleStripClose();
+const std::string& TitleStripClose();
 
 // A table of the given width with one empty row of the given height.
 std::string SpacerTable(std::string_view width, std::string_view height, bool centred);
 // The full-width grey rule, one pixel high.
-std::string GreyRule();
+const std::string& GreyRule();
 
 // The 776-pixel frame the choosers and the forms stand in: its one top-aligned cell, 73% wide, and
 // the 4-pixel spacer that opens it.
-std::string FrameOpen();
+const std::string& FrameOpen();
 // Closes the frame, then the 18-pixel spacer under it.
-std::string FrameClose();
+const std::string& FrameClose();
 
 // ---- Pieces the posting forms share ----
 

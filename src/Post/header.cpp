@@ -110,9 +110,9 @@ void Post::WriteSiteHeader() {
     links +=
         " | <a href=\"bbs/\" target=\"_blank\">社区</a> | <a href=\"help.asp\" "
         "target=\"_blank\">使用帮助</a>| <a href=\"aindex.asp\" target=\"_blank\">关于我们</a>";
-    Write(Lines({
-        "<table width=\"" + std::string(width) +
-            "\" border=\"0\" align=\"center\" cellpadding=\"0\" cellspacing=\"0\">",
+    Write({"<table width=\"", width,
+           "\" border=\"0\" align=\"center\" cellpadding=\"0\" cellspacing=\"0\">\r\n"});
+    WriteLines({
         "<tr>",
         "<td>",
         "<table width=\"100%\" border=\"0\" cellpadding=\"0\" cellspacing=\"0\">",
@@ -143,56 +143,59 @@ void Post::WriteSiteHeader() {
         "<td align=\"right\" valign=\"bottom\">",
         "<table width=\"400\" border=\"0\" cellpadding=\"0\" cellspacing=\"0\">",
         "<tr>",
-    }));
+    });
     Write(TabCells(strFile));
-    Write(Lines({
+    WriteLines({
         "</tr>",
         "</table>",
         "</td>",
         "</tr>",
         "</table>",
-    }));
+    });
   });
 }
 
 void Post::WriteSearchBar() {
   PassOver([&] {
-    std::string options =
-        "<option value=\"商家黄页\">商家黄页</option>\r\n"
-        "<option value=\"\">--------</option>\r\n"
-        "<option value=\"全部信息\" selected=\"selected\">全部信息</option>\r\n";
-    for (std::string_view section : kSections)
-      options += "<option value=\"" + std::string(section) + "\">" + std::string(section) +
-                 "</option>\r\n";
-    Write(Lines({
-              "<table width=\"" + std::string(BlockWidth(strFile)) +
-                  "\" height=\"40\" border=\"0\" align=\"center\" cellpadding=\"0\" "
-                  "cellspacing=\"0\" bgcolor=\"#FEAF46\">",
-              "<form name=\"f\" method=\"post\" action=\"Fenlei.asp?action=search\">",
-              "<tr>",
-              "<td width=\"8\" valign=\"top\"><img src=\"images/search_left.gif\" width=\"8\" "
-              "height=\"30\" alt=\"\" /></td>",
-              "<td>\u3000\u3000\u3000\u3000<input name=\"a\" type=\"text\" size=\"24\" "
-              "class=\"keyinput\" />",
-              "<select name=\"b\">",
-          }) +
-          options +
-          Lines({
-              "</select>",
-              "<input type=\"submit\" name=\"Submit\" value=\" 搜索 \" />",
-          }) +
-          "<br />热门关键词：");
+    static const std::string options = [] {
+      std::string out =
+          "<option value=\"商家黄页\">商家黄页</option>\r\n"
+          "<option value=\"\">--------</option>\r\n"
+          "<option value=\"全部信息\" selected=\"selected\">全部信息</option>\r\n";
+      for (std::string_view section : kSections)
+        out += "<option value=\"" + std::string(section) + "\">" + std::string(section) +
+               "</option>\r\n";
+      return out;
+    }();
+    Write({"<table width=\"", BlockWidth(strFile),
+           "\" height=\"40\" border=\"0\" align=\"center\" cellpadding=\"0\" "
+           "cellspacing=\"0\" bgcolor=\"#FEAF46\">\r\n"});
+    WriteLines({
+        "<form name=\"f\" method=\"post\" action=\"Fenlei.asp?action=search\">",
+        "<tr>",
+        "<td width=\"8\" valign=\"top\"><img src=\"images/search_left.gif\" width=\"8\" "
+        "height=\"30\" alt=\"\" /></td>",
+        "<td>\u3000\u3000\u3000\u3000<input name=\"a\" type=\"text\" size=\"24\" "
+        "class=\"keyinput\" />",
+        "<select name=\"b\">",
+    });
+    Write(options);
+    WriteLines({
+        "</select>",
+        "<input type=\"submit\" name=\"Submit\" value=\" 搜索 \" />",
+    });
+    Write("<br />热门关键词：");
   });
   WriteHotKeywords();
   PassOver([&] {
-    Write(Lines({
+    WriteLines({
         "</td>",
         "<td width=\"8\" align=\"right\" valign=\"top\"><img src=\"images/search_right.gif\" "
         "width=\"8\" height=\"30\" alt=\"\" /></td>",
         "</tr>",
         "</form>",
         "</table>",
-    }));
+    });
   });
 }
 
@@ -209,8 +212,8 @@ void Post::WriteHotKeywords() {
       if (TestPassOver([&] { return Need(Rs).Eof(); })) break;
       PassOver([&] {
         const Variant keyword = Need(Rs).Field("keyword");
-        Write("\u3000<a href=\"Fenlei.asp?action=search&a=" + Html(keyword) +
-              "&b=全部信息\" class=\"keyword\">" + HtmlEncode(Left(TextOf(keyword), 5)) + "</a>");
+        Write({"\u3000<a href=\"Fenlei.asp?action=search&a=", Html(keyword),
+               "&b=全部信息\" class=\"keyword\">", HtmlEncode(Left(TextOf(keyword), 5)), "</a>"});
       });
       PassOver([&] { Need(Rs).MoveNext(); });
     }
@@ -221,7 +224,7 @@ void Post::WriteHotKeywords() {
 
 void Post::WriteSiteFooter() {
   PassOver([&] {
-    Write(Lines({
+    WriteLines({
         "<table width=\"776\" border=\"0\" align=\"center\" cellpadding=\"0\" cellspacing=\"0\">",
         "<tr>",
         "<td>&nbsp;</td>",
@@ -239,7 +242,7 @@ void Post::WriteSiteFooter() {
         "</table>",
         "</body>",
         "</html>",
-    }));
+    });
   });
 }
 

@@ -57,7 +57,7 @@ void Post::main9() {
           Lines({"</table>"}));
 
     // Description: the picture frame, the text and the warning; no wizard here.
-    Write(Lines({
+    WriteLines({
         "<table width=\"100%\" border=\"0\" cellpadding=\"4\" cellspacing=\"0\">",
         "<tr>",
         "<td>" + std::string(kPictureLink) + "</td>",
@@ -75,15 +75,15 @@ void Post::main9() {
         kContactWarning,
         "</tr>",
         "</table>",
-    }));
+    });
 
     // Location: the districts whatever the site's scope, and the region pickers' elements hidden.
-    Write(Lines({
+    WriteLines({
         "<table width=\"100%\" border=\"0\" cellpadding=\"4\" cellspacing=\"0\">",
         "<tr>",
         kLocationLabel,
         "</tr>",
-    }));
+    });
     Write("<tr>\r\n<td><select name=\"diqu\" size=\"5\">" + DistrictOptions() + "\r\n" +
           Lines({
               "</select></td>",
@@ -103,7 +103,7 @@ void Post::main9() {
                                 "</tr>",
                             }));
 
-    Write(Lines({
+    WriteLines({
         "<tr class=\"m6\">",
         "<td><input type=\"checkbox\" name=\"huilian\" value=\"1\" />申请成为Merivo用户<input "
         "type=\"hidden\" name=\"txtMap\" id=\"txtMap\" /></td>",
@@ -113,7 +113,7 @@ void Post::main9() {
             HtmlEncode(settings().promotion_provider) + "提供的打包推广服务</span></td>",
         "</tr>",
         "</table>",
-    }));
+    });
     Write(SubmitRow(" 提交信息 "));
     WriteFormClose();
   });

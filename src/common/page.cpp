@@ -62,6 +62,20 @@ void Page::WriteLine(std::string_view text) {
   r.Write("\r\n");
 }
 
+void Page::Write(std::initializer_list<std::string_view> pieces) {
+  asp::Response& r = Response();
+  for (std::string_view piece : pieces)
+    r.Write(piece);
+}
+
+void Page::WriteLines(std::initializer_list<std::string_view> lines) {
+  asp::Response& r = Response();
+  for (std::string_view line : lines) {
+    r.Write(line);
+    r.Write("\r\n");
+  }
+}
+
 void Page::LogError(std::string_view text) {
   context_.log.Append(text);
 }

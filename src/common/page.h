@@ -6,6 +6,7 @@
 // the connection back to the pool).
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -74,9 +75,13 @@ class Page {
   // A new recordset for the request ("Adodb.Recordset").
   std::shared_ptr<ado::Recordset> CreateRecordset();
 
-  // Output helpers: Write writes as it is, WriteLine adds CR LF.
+  // Output helpers: Write writes as it is (pieces one after another), WriteLine adds CR LF,
+  // WriteLines writes each text with CR LF after it. Pieces written straight into the response
+  // spare a page the text it would otherwise join first.
   void Write(std::string_view text) { Response().Write(text); }
+  void Write(std::initializer_list<std::string_view> pieces);
   void WriteLine(std::string_view text);
+  void WriteLines(std::initializer_list<std::string_view> lines);
 
   // ---- Error trap ----
   // Runs `body` as procedure `procedure`: a page stop passes on; any other error is logged as

@@ -199,13 +199,24 @@ bool IsForeignToConsole(const RequestOrigin& r) {
   return false;
 }
 
+// The query's `action` as the page reads it, without making the page's whole collection: asked
+// twice of every request to the sign-in page, that once cost more than the form's own text. A
+// name or value decodes to ASCII text only from ASCII bytes, so percent-decoding alone says
+// whether it is "action" (in any case), empty or "login"; the page joins a repeated name's values
+// with ", ", which is neither.
 bool IsSignInFormRequest(std::string_view method, std::string_view raw_query) {
   if (method != "GET" && method != "HEAD") return false;
-  asp::ValueCollection query;
-  query.Parse(raw_query);
-  const Variant action = query.Get("action");
-  if (action.IsEmpty()) return true;
-  return action.IsString() && (action.str().empty() || action.str() == "login");
+  auto decoded = [](std::string_view s) {
+    return s.find_first_of("%+") == std::string_view::npos ? std::string(s) : PercentDecode(s);
+  };
+  int actions = 0;
+  std::string value;
+  asp::ForEachUrlencodedPair(raw_query, [&](std::string_view name, std::string_view raw_value) {
+    if (!EqualsAsciiNoCase(decoded(name), "action")) return;
+    ++actions;
+    value = decoded(raw_value);
+  });
+  return actions == 0 || (actions == 1 && (value.empty() || value == "login"));
 }
 
 std::string SafeLocation(std::string_view url) {

@@ -48,20 +48,28 @@ bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) con
                                       [](char x, char y) { return LowerAscii(x) < LowerAscii(y); });
 }
 
+namespace {
+
+// One name or value of an urlencoded text, percent-decoded and then decoded from CP936. Most are
+// plain ASCII, which neither decoding changes: they are taken as they are.
+std::string DecodeComponent(std::string_view s) {
+  for (char c : s)
+    if (c == '%' || c == '+' || static_cast<unsigned char>(c) >= 0x80)
+      return DecodeCp936(PercentDecode(s));
+  return std::string(s);
+}
+
+}  // namespace
+
 void ValueCollection::Parse(std::string_view urlencoded) {
-  for (const std::string& pair : Split(urlencoded, "&")) {
-    if (pair.empty()) continue;
-    const size_t eq = pair.find('=');
-    const std::string name = DecodeCp936(PercentDecode(pair.substr(0, eq)));
-    const std::string value =
-        eq == std::string::npos ? std::string() : DecodeCp936(PercentDecode(pair.substr(eq + 1)));
-    auto it = values_.find(name);
-    if (it == values_.end()) {
-      values_.emplace(name, value);
-    } else {
-      it->second += ", " + value;
+  ForEachUrlencodedPair(urlencoded, [&](std::string_view raw_name, std::string_view raw_value) {
+    std::string value = DecodeComponent(raw_value);
+    auto [it, added] = values_.try_emplace(DecodeComponent(raw_name), std::move(value));
+    if (!added) {
+      it->second += ", ";
+      it->second += value;
     }
-  }
+  });
 }
 
 Variant ValueCollection::Get(std::string_view key) const {
@@ -125,7 +133,11 @@ std::string Request::BinaryRead(int64_t count) {
 }
 
 void Response::Write(std::string_view text) {
-  if (!ended_) body_.append(text);
+  if (ended_) return;
+  // Room for a whole page at the first write: the body grown step by step, from a few bytes on,
+  // cost a page a dozen allocations and copies of what it had written.
+  if (body_.capacity() < kFirstRoom) body_.reserve(kFirstRoom);
+  body_.append(text);
 }
 
 void Response::End() {
@@ -177,13 +189,18 @@ Server::Server(HostServices& services, std::string script_dir, Reads reads)
     : services_(services), script_dir_(std::move(script_dir)), reads_(reads) {}
 
 std::shared_ptr<Object> Server::CreateObject(std::string_view progid) {
-  const std::string id = LCase(progid);
-  if (id == "adodb.connection")
+  // The identifiers are ASCII: no other letter folds to one of theirs.
+  auto is = [&](std::string_view id) {
+    return progid.size() == id.size() &&
+           std::equal(id.begin(), id.end(), progid.begin(),
+                      [](char a, char b) { return a == LowerAscii(b); });
+  };
+  if (is("adodb.connection"))
     return std::make_shared<ado::Connection>(services_.pool, reads_ == Reads::kOneSnapshot);
-  if (id == "adodb.recordset") return std::make_shared<ado::Recordset>();
-  if (id == "adodb.stream") return std::make_shared<ado::Stream>();
-  if (id == "scripting.filesystemobject") return std::make_shared<FileSystemObject>();
-  if (id == "scripting.dictionary") return std::make_shared<Dictionary>();
+  if (is("adodb.recordset")) return std::make_shared<ado::Recordset>();
+  if (is("adodb.stream")) return std::make_shared<ado::Stream>();
+  if (is("scripting.filesystemobject")) return std::make_shared<FileSystemObject>();
+  if (is("scripting.dictionary")) return std::make_shared<Dictionary>();
   Raise(429, "Server.CreateObject Failed: Invalid class string");
 }
 

@@ -7,6 +7,7 @@
 // it is sent.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -43,6 +44,21 @@ struct RequestData {
   std::string server_name = "127.0.0.1";
   std::string server_port = "80";
 };
+
+// Calls `visit(name, value)` with the raw, undecoded parts of each non-empty pair of an urlencoded
+// text ("a=1&b"): a pair without "=" has an empty value.
+template <class Visit>
+void ForEachUrlencodedPair(std::string_view urlencoded, Visit&& visit) {
+  for (size_t start = 0; start <= urlencoded.size();) {
+    const size_t end = std::min(urlencoded.find('&', start), urlencoded.size());
+    const std::string_view pair = urlencoded.substr(start, end - start);
+    start = end + 1;
+    if (pair.empty()) continue;
+    const size_t eq = pair.find('=');
+    visit(pair.substr(0, eq),
+          eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+  }
+}
 
 // A collection of decoded name/value pairs; a repeated name's values are joined by ", ".
 class ValueCollection {
@@ -102,6 +118,7 @@ class Response {
   int status = 200;
 
  private:
+  static constexpr size_t kFirstRoom = 16 * 1024;  // more than the public page's whole text
   std::string body_;
   std::optional<std::string> redirect_;
   std::vector<std::pair<std::string, std::string>> headers_;

@@ -11,6 +11,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kestro {
 
 namespace {
@@ -113,10 +117,17 @@ const Cp936Tables& Tables() {
   return tables;
 }
 
-// The length of the run of ASCII bytes at the start of `s`, read eight bytes at a time: most of a
-// page is ASCII markup, which CP936 keeps byte for byte.
+// The length of the run of ASCII bytes at the start of `s`, read sixteen (or eight) bytes at a
+// time: most of a page is ASCII markup, which CP936 keeps byte for byte.
 size_t AsciiPrefix(std::string_view s) {
   size_t n = 0;
+#if defined(__SSE2__)
+  for (; n + 16 <= s.size(); n += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + n));
+    if (const int high = _mm_movemask_epi8(block))
+      return n + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(high)));
+  }
+#endif
   for (; n + 8 <= s.size(); n += 8) {
     uint64_t word;
     std::memcpy(&word, s.data() + n, 8);
@@ -127,10 +138,37 @@ size_t AsciiPrefix(std::string_view s) {
   return n;
 }
 
+// The code point of the well-formed three-byte character whose four bytes from its first are `w`
+// (the first in the lowest eight bits), or 0 when they are no such character: Chinese text is read
+// four bytes at a time without the general decoder's checks.
+inline uint32_t ThreeByteCharacter(uint32_t w) {
+  if ((w & 0xC0C0F0u) != 0x8080E0u) return 0;
+  const uint32_t cp = (w & 0x0Fu) << 12 | (w & 0x3F00u) >> 2 | (w & 0x3F0000u) >> 16;
+  if (cp < 0x800 || (cp & 0xF800u) == 0xD800u) return 0;  // overlong, or a surrogate
+  return cp;
+}
+
+inline uint32_t FourBytesAt(const char* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap32(w);
+  return w;
+}
+
+// The code point of the four-byte character whose bytes are `w`, as ThreeByteCharacter reads
+// them, or 0 when they are no such character. CP936 has nothing outside the Basic Multilingual
+// Plane, so each is a character it lacks.
+inline uint32_t FourByteCharacter(uint32_t w) {
+  if ((w & 0xC0C0C0F8u) != 0x808080F0u) return 0;
+  const uint32_t cp =
+      (w & 0x07u) << 18 | (w & 0x3F00u) << 4 | (w & 0x3F0000u) >> 10 | (w & 0x3F000000u) >> 24;
+  return cp >= 0x10000 && cp <= 0x10FFFF ? cp : 0;
+}
+
 // Walks the text as the encoder sees it: runs of ASCII, which CP936 keeps byte for byte
 // (`ascii(from, length)`), characters CP936 has (`code(code)`, a byte below 0x100 or lead byte *
 // 256 + trail byte) and characters it lacks (`lacking(code point, where the text goes on)`),
-// malformed bytes among them as U+FFFD.
+// malformed bytes among them as U+FFFD. EncodeWith walks the same way in a loop of its own.
 template <class Ascii, class Code, class Lacking>
 inline __attribute__((always_inline)) void ForEachPiece(std::string_view utf8, Ascii&& ascii,
                                                         Code&& code, Lacking&& lacking) {
@@ -142,27 +180,19 @@ inline __attribute__((always_inline)) void ForEachPiece(std::string_view utf8, A
       i += run;
       continue;
     }
-    // A run of well-formed three-byte characters (Chinese text) is read four bytes at a time, in
-    // a loop of its own, without the general decoder's checks; so is a four-byte character.
-    uint32_t w = 0;  // the four bytes from i, the first in the lowest eight bits
     for (; utf8.size() - i >= 4; i += 3) {
-      std::memcpy(&w, utf8.data() + i, 4);
-      if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap32(w);
-      if ((w & 0xC0C0F0u) != 0x8080E0u) break;
-      const uint32_t cp = (w & 0x0Fu) << 12 | (w & 0x3F00u) >> 2 | (w & 0x3F0000u) >> 16;
-      if (cp < 0x800 || (cp & 0xF800u) == 0xD800u) break;  // overlong, or a surrogate
+      const uint32_t cp = ThreeByteCharacter(FourBytesAt(utf8.data() + i));
+      if (cp == 0) break;
       if (const uint16_t c = from_unicode[cp])
         code(c);
       else
         lacking(cp, i + 3);
     }
     if (i == utf8.size() || static_cast<unsigned char>(utf8[i]) < 0x80) continue;
-    if (utf8.size() - i >= 4 && (w & 0xC0C0C0F8u) == 0x808080F0u) {
-      const uint32_t cp =
-          (w & 0x07u) << 18 | (w & 0x3F00u) << 4 | (w & 0x3F0000u) >> 10 | (w & 0x3F000000u) >> 24;
-      if (cp >= 0x10000 && cp <= 0x10FFFF) {
+    if (utf8.size() - i >= 4) {
+      if (const uint32_t cp = FourByteCharacter(FourBytesAt(utf8.data() + i))) {
         i += 4;
-        lacking(cp, i);  // CP936 has nothing outside the Basic Multilingual Plane
+        lacking(cp, i);
         continue;
       }
     }
@@ -185,39 +215,103 @@ size_t EncodedSize(std::string_view utf8) {
   return size;
 }
 
-// The text in CP936, a character CP936 lacks written as `Replacement` writes it. Every character
-// CP936 has takes no more bytes there than in UTF-8, so the text is written in one pass into a
-// buffer of its own size, until a character CP936 lacks comes: its replacement may be longer. The
-// rest of the text is then counted, and the output moved once into a buffer of the exact size.
-// Making room as the output grew, with each replacement, once cost the rest of the text again.
+// Writes one code of CP936 (a byte below 0x100, or lead byte * 256 + trail byte) at `at`; returns
+// its length.
+inline size_t WriteCode(char* at, uint16_t c) {
+  if (c < 0x100) {
+    *at = static_cast<char>(c);
+    return 1;
+  }
+  at[0] = static_cast<char>(c >> 8);
+  at[1] = static_cast<char>(c & 0xFF);
+  return 2;
+}
+
+// The rest of EncodeWith from the first character CP936 lacks, `cp`, on: the first `done` bytes of
+// `out` are written, and `rest` is the text after that character. Its replacement may be longer
+// than the character, so the rest is counted and the output moved once into a buffer of the exact
+// size. Making room as the output grew, with each replacement, once cost the rest of the text
+// again.
 template <class Replacement>
-std::string EncodeWith(std::string_view utf8) {
-  std::string out(utf8.size(), '\0');
-  char* o = out.data();
-  bool sized = false;
+[[gnu::noinline]] std::string FinishWith(const std::string& out, size_t done, uint32_t cp,
+                                         std::string_view rest) {
+  std::string exact(done + Replacement::Length(cp) + EncodedSize<Replacement>(rest), '\0');
+  std::memcpy(exact.data(), out.data(), done);
+  char* o = Replacement::Write(cp, exact.data() + done);
   ForEachPiece(
-      utf8,
+      rest,
       [&](size_t from, size_t n) {
-        std::memcpy(o, utf8.data() + from, n);
+        std::memcpy(o, rest.data() + from, n);
         o += n;
       },
-      [&](uint16_t c) {
-        if (c >= 0x100) *o++ = static_cast<char>(c >> 8);
-        *o++ = static_cast<char>(c & 0xFF);
-      },
-      [&](uint32_t cp, size_t rest) {
-        if (!sized) {
-          const size_t done = static_cast<size_t>(o - out.data());
-          std::string exact(
-              done + Replacement::Length(cp) + EncodedSize<Replacement>(utf8.substr(rest)), '\0');
-          std::memcpy(exact.data(), out.data(), done);
-          out.swap(exact);
-          o = out.data() + done;
-          sized = true;
-        }
-        o = Replacement::Write(cp, o);
-      });
-  out.resize(static_cast<size_t>(o - out.data()));
+      [&](uint16_t c) { o += WriteCode(o, c); },
+      [&](uint32_t lacking, size_t) { o = Replacement::Write(lacking, o); });
+  return exact;
+}
+
+// The text in CP936, a character CP936 lacks written as `Replacement` writes it. Every character
+// CP936 has takes no more bytes there than in UTF-8, so the text is written in one pass into a
+// buffer of its own size, until a character CP936 lacks comes (FinishWith writes the rest).
+//
+// Until then the output never gets ahead of the input, so an ASCII run is copied sixteen bytes at
+// a time as it is scanned; and the loop keeps its place in the input and the output in locals
+// whose address is never taken: a store through a char pointer may alias anything that is, and
+// made the compiler reload them after every byte written.
+template <class Replacement>
+std::string EncodeWith(std::string_view utf8) {
+  const uint16_t* const from_unicode = Tables().from_unicode.data();
+  const char* const in = utf8.data();
+  const size_t size = utf8.size();
+  std::string out(size, '\0');
+  char* const base = out.data();
+  size_t i = 0, o = 0;
+  uint32_t cp = 0;  // the first character CP936 lacks, once one comes
+  while (i < size) {
+    if (static_cast<unsigned char>(in[i]) < 0x80) {
+#if defined(__SSE2__)
+      // o <= i, so sixteen bytes stored at o stay inside the buffer of the text's size.
+      int high = 0;
+      while (size - i >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(base + o), block);
+        high = _mm_movemask_epi8(block);
+        if (high) break;
+        i += 16;
+        o += 16;
+      }
+      if (high) {
+        const auto run = static_cast<size_t>(std::countr_zero(static_cast<unsigned>(high)));
+        i += run;
+        o += run;
+        continue;
+      }
+#endif
+      const size_t run = AsciiPrefix(utf8.substr(i));
+      std::memcpy(base + o, in + i, run);
+      i += run;
+      o += run;
+      continue;
+    }
+    for (; size - i >= 4; i += 3) {
+      cp = ThreeByteCharacter(FourBytesAt(in + i));
+      if (cp == 0) break;
+      const uint16_t c = from_unicode[cp];
+      if (c == 0) return FinishWith<Replacement>(out, o, cp, utf8.substr(i + 3));
+      o += WriteCode(base + o, c);
+    }
+    if (i == size || static_cast<unsigned char>(in[i]) < 0x80) continue;
+    if (size - i >= 4) {
+      cp = FourByteCharacter(FourBytesAt(in + i));
+      if (cp != 0) return FinishWith<Replacement>(out, o, cp, utf8.substr(i + 4));
+    }
+    size_t next = i;  // i itself stays a register
+    cp = NextCodePoint(utf8, next);
+    i = next;
+    const uint16_t c = cp < 0x10000 ? from_unicode[cp] : 0;
+    if (c == 0) return FinishWith<Replacement>(out, o, cp, utf8.substr(i));
+    o += WriteCode(base + o, c);
+  }
+  out.resize(o);
   return out;
 }
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/asp.h"
+
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +55,47 @@ TEST(FramingFault, OnlyChunkedLastIsATransferCodingAndTheLengthIsNeverInDoubt) {
       what += "CL[" + std::string(v) + "] ";
     SCOPED_TRACE(what + std::to_string(c.hosts) + " Host");
     EXPECT_EQ(FramingFault(c.transfer_encoding, c.content_length, c.hosts), c.fault);
+  }
+}
+
+// The host tells the sign-in form from the page's other operations without parsing the query as
+// the page does; both must read `action` alike, however it is spelt or escaped.
+TEST(SignInForm, TheHostReadsTheActionAsThePageDoes) {
+  const std::initializer_list<std::pair<std::string_view, bool>> cases = {
+      {"", true},
+      {"action=login", true},
+      {"action=", true},
+      {"action", true},
+      {"&&action=login&", true},
+      {"ACTION=login&x=1", true},
+      {"%61ction=login", true},
+      {"act%69on=%6Cogin", true},
+      {"a=1&b=check", true},
+      {"actions=check", true},
+      {"action=Login", false},
+      {"action=check", false},
+      {"action=login&action=login", false},
+      {"action=&action=", false},
+      {"action=login+", false},
+      {"action=log%69n%00", false},
+      {"action%00=check", true},
+      {"%C1%F4action=check", true},
+      {"action=%B5%C7", false},
+      {"x=1&Action=main", false},
+      {"action=%zz", false},
+      {"action=login=", false},
+  };
+  for (const auto& [query, form] : cases) {
+    SCOPED_TRACE(std::string(query));
+    asp::ValueCollection parsed;
+    parsed.Parse(query);
+    const Variant action = parsed.Get("action");
+    const bool as_page = action.IsEmpty() ||
+                         (action.IsString() && (action.str().empty() || action.str() == "login"));
+    EXPECT_EQ(as_page, form);
+    EXPECT_EQ(IsSignInFormRequest("GET", query), form);
+    EXPECT_EQ(IsSignInFormRequest("HEAD", query), form);
+    EXPECT_FALSE(IsSignInFormRequest("POST", query));
   }
 }
 

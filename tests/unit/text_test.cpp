@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "platform/text.h"
 
@@ -75,6 +77,50 @@ TEST(TextTest, AsciiRunsOfEveryLengthAroundOtherCharacters) {
       EXPECT_EQ(EncodeCp936(text), expect);
     }
   }
+}
+
+// The encoder reads ASCII sixteen bytes at a time and three-byte characters without the general
+// decoder. Every character of the Basic Multilingual Plane, between Chinese and after an ASCII run
+// of any length modulo sixteen, and all the characters CP936 has in one text with ASCII runs of
+// every length between them, encode as the code page's own table read the other way says (the
+// lowest code of a character that has two); one it lacks as its replacement.
+TEST(TextTest, EveryCharacterEncodesAsTheCodePageTableSays) {
+  std::vector<std::string> code_of(0x10000);  // CP936 bytes by code point; empty: none
+  auto bytes = [](unsigned code) {
+    return code < 0x100 ? std::string(1, static_cast<char>(code))
+                        : std::string{static_cast<char>(code >> 8), static_cast<char>(code)};
+  };
+  for (unsigned code = 0xFFFF; code > 0; --code) {
+    const std::u16string unit = ToUtf16(Cp936Char(code));
+    if (unit.size() == 1) code_of[unit[0]] = bytes(code);
+  }
+  code_of[0] = std::string(1, '\0');
+  ASSERT_EQ(code_of[0x4E2D], "\xD6\xD0");
+
+  std::string all, all_expected;
+  size_t mismatches = 0;
+  for (uint32_t cp = 0; cp < 0x10000; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    const std::string character = ToUtf8(std::u16string(1, static_cast<char16_t>(cp)));
+    const std::string before(cp % 37, 'a'), after(cp / 37 % 19, 'b');
+    const std::string text = before + "中" + character + "文" + after;
+    const std::string& code = code_of[cp];
+    for (bool strict : {false, true}) {
+      const std::string replacement = !code.empty() ? code
+                                      : strict      ? "?"
+                                                    : "&#" + std::to_string(cp) + ";";
+      const std::string expected = before + "\xD6\xD0" + replacement + "\xCE\xC4" + after;
+      const std::string out = strict ? EncodeCp936Strict(text) : EncodeCp936(text);
+      if (out != expected && ++mismatches <= 5)
+        ADD_FAILURE() << "U+" << std::hex << cp << (strict ? " (strict)" : "");
+    }
+    if (!code.empty()) {
+      all += std::string(cp % 41, 'c') + character;
+      all_expected += std::string(cp % 41, 'c') + code;
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
+  EXPECT_TRUE(EncodeCp936(all) == all_expected) << "bytes differ";
 }
 
 // A malformed byte becomes U+FFFD, which CP936 lacks, and the bytes after it are read again.

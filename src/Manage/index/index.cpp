@@ -152,11 +152,6 @@ void index::Dispatch() {
   }
 }
 
-void index::WriteLines(std::initializer_list<std::string_view> lines) {
-  for (std::string_view line : lines)
-    WriteLine(line);
-}
-
 void index::WritePageHead() {
   WriteLine("");
   WriteLine("<html>");

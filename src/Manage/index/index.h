@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,7 +29,6 @@ class index : public AdminPage {
   void WritePageHead();
   void Dispatch();
   void WritePageTail();
-  void WriteLines(std::initializer_list<std::string_view> lines);
   void WriteMenu();
   // Sends anyone but the configured administrator to the sign-out; ends the page then.
   void RequireAdministrator();
