@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -186,7 +187,7 @@ const PoolKey& ConnectionPool::KeyOf(std::string_view connstr) {
 std::unique_ptr<Engine> ConnectionPool::Acquire(const PoolKey& key) {
   State& s = *state_;
   const auto& o = s.options;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(o.acquire_timeout_ms);
+  std::optional<Clock::time_point> deadline;  // from the first wait: a checkout rarely waits
   bool waiting = false;
   uint64_t seen = 0;
   for (;;) {
@@ -208,7 +209,8 @@ std::unique_ptr<Engine> ConnectionPool::Acquire(const PoolKey& key) {
       seen = s.returns;
       continue;
     }
-    if (!s.freed.wait_until(lock, deadline, [&] { return s.returns != seen; })) {
+    if (!deadline) deadline = Clock::now() + std::chrono::milliseconds(o.acquire_timeout_ms);
+    if (!s.freed.wait_until(lock, *deadline, [&] { return s.returns != seen; })) {
       --s.waiting;
       Raise(errors::Driver, "No database connection became free in time.");
     }

@@ -63,7 +63,8 @@ struct Recordset::State {
   std::optional<int64_t> count;
 
   enum class Mode { None, Edit, Add } mode = Mode::None;
-  std::vector<std::optional<Variant>> pending;  // assigned values, converted for their columns
+  // Assigned values, converted for their columns; one per column of an updatable recordset.
+  std::vector<std::optional<Variant>> pending;
 
   void Reset() {
     open = false;
@@ -337,7 +338,7 @@ void Recordset::Open(const std::string& sql_text, Connection& conn, int cursor_t
     }
     s.OpenCursor();
     s.columns = s.cursor->columns();
-    s.pending.assign(s.columns->size(), std::nullopt);
+    if (s.updatable) s.pending.assign(s.columns->size(), std::nullopt);
     s.Advance();
     s.empty = s.bof = s.eof;
   } catch (...) {
