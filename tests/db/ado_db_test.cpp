@@ -342,6 +342,26 @@ TEST_P(AdoDbTest, RecordsetsOnOneConnectionInterleave) {
             errors::Closed);
 }
 
+// A statement the connection ran before, run again after its table gained a column: it gives the
+// table as it is now, at once (a kept statement's plan is made again, not refused).
+TEST_P(AdoDbTest, AStatementRunAgainSeesItsTableChanged) {
+  if (!IsPg())
+    GTEST_SKIP()
+        << "the SQLite engine still gives the columns its statement was first prepared with";
+  Seed();
+  auto names = [&] {
+    auto c = Open();
+    Recordset rs;
+    rs.Open("Select * From links Order by id", *c, adOpenKeyset, adLockReadOnly);
+    return rs.FieldNames();
+  };
+  const auto before = names();
+  Exec("Alter Table links Add Column extra int");
+  const auto after = names();
+  ASSERT_EQ(after.size(), before.size() + 1);
+  EXPECT_EQ(LCase(after.back()), "extra");
+}
+
 // A connection whose reads share one snapshot: later reads see the snapshot, a write ends it and
 // commits as it would without one (never rolled back when the connection is given back), and a
 // transaction of the page's own still begins.

@@ -105,9 +105,16 @@ struct ParamSlot {
 
 class OdbcEngine;
 
+// A statement prepared on a connection and kept for its next run, with the columns its result was
+// described as (null until it returned rows once).
+struct Prepared {
+  SQLHSTMT stmt;
+  std::shared_ptr<const Columns> columns;
+};
+
 class OdbcCursor final : public LiveCursorBase {
  public:
-  OdbcCursor(OdbcEngine& engine, SQLHSTMT stmt, Columns columns);
+  OdbcCursor(OdbcEngine& engine, SQLHSTMT stmt, std::shared_ptr<const Columns> columns);
   ~OdbcCursor() override { Close(); }
   const std::shared_ptr<const Columns>& columns() const override { return columns_; }
 
@@ -154,8 +161,10 @@ class OdbcEngine final : public Engine {
 
   std::unique_ptr<Cursor> Query(std::string_view sql_text, const BoundParams& params) override {
     SuspendLive();
-    SQLHSTMT stmt = Run(sql_text, params);
+    Prepared* kept = nullptr;
+    SQLHSTMT stmt = Run(sql_text, params, &kept);
     if (stmt == SQL_NULL_HSTMT) RaiseDriverError("The statement returned no rows.");
+    if (kept && kept->columns) return std::make_unique<OdbcCursor>(*this, stmt, kept->columns);
     // Skip the row counts a batch may give before its rows.
     SQLSMALLINT count = 0;
     while (Ok(SQLNumResultCols(stmt, &count)) && count == 0) {
@@ -172,7 +181,11 @@ class OdbcEngine final : public Engine {
       }
       columns.push_back({reinterpret_cast<char*>(name), KindOfSqlType(type, digits), type});
     }
-    return std::make_unique<OdbcCursor>(*this, stmt, std::move(columns));
+    auto described = std::make_shared<const Columns>(std::move(columns));
+    // A prepared statement's result keeps its shape: the server refuses to run it once its
+    // tables changed so that it would not, and a failed statement is prepared afresh.
+    if (kept && count > 0) kept->columns = described;
+    return std::make_unique<OdbcCursor>(*this, stmt, std::move(described));
   }
 
   void ExecuteScript(std::string_view script) override {
@@ -225,7 +238,7 @@ class OdbcEngine final : public Engine {
 
   // Frees a statement that failed; it is prepared afresh next time.
   void Discard(SQLHSTMT stmt) {
-    std::erase_if(prepared_, [&](const auto& entry) { return entry.second == stmt; });
+    std::erase_if(prepared_, [&](const auto& entry) { return entry.second.stmt == stmt; });
     FreeStatement(stmt);
   }
 
@@ -270,18 +283,21 @@ class OdbcEngine final : public Engine {
     SetAutocommit(true);
   }
 
-  // The statement handle for the text: its prepared one, prepared now when new, where the engine
-  // reuses them; else a fresh handle that runs the text directly. The caller suspended the live
-  // cursor, so no handle is in use.
-  SQLHSTMT HandleFor(std::string_view sql_text, bool& prepared) {
-    prepared = dialect_.reuses_prepared;
-    if (prepared) {
-      if (auto it = prepared_.find(sql_text); it != prepared_.end()) return it->second;
+  // The statement handle for the text: its prepared one (`kept`), prepared now when new, where
+  // the engine reuses them; else a fresh handle that runs the text directly (`kept` null). The
+  // caller suspended the live cursor, so no handle is in use.
+  SQLHSTMT HandleFor(std::string_view sql_text, Prepared*& kept) {
+    kept = nullptr;
+    if (dialect_.reuses_prepared) {
+      if (auto it = prepared_.find(sql_text); it != prepared_.end()) {
+        kept = &it->second;
+        return kept->stmt;
+      }
       if (prepared_.size() >= kMaxPrepared) FreePrepared();
     }
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     if (!Ok(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt))) Fail(SQL_HANDLE_DBC, dbc_, false);
-    if (!prepared) return stmt;
+    if (!dialect_.reuses_prepared) return stmt;
     const std::string text = dialect_.MapFunctions(sql_text);
     if (!Ok(SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())),
                        SQL_NTS))) {
@@ -289,13 +305,13 @@ class OdbcEngine final : public Engine {
       FreeStatement(stmt);
       FailWith(d);
     }
-    prepared_.emplace(std::string(sql_text), stmt);
+    kept = &prepared_.emplace(std::string(sql_text), Prepared{stmt, nullptr}).first->second;
     return stmt;
   }
 
   void FreePrepared() {
-    for (auto& [text, stmt] : prepared_)
-      FreeStatement(stmt);
+    for (auto& [text, entry] : prepared_)
+      FreeStatement(entry.stmt);
     prepared_.clear();
   }
 
@@ -308,11 +324,14 @@ class OdbcEngine final : public Engine {
   }
 
   // Executes the statement with its parameters; the statement handle, or SQL_NULL_HSTMT when the
-  // statement affected nothing and has no result (SQL_NO_DATA).
-  SQLHSTMT Run(std::string_view sql_text, const BoundParams& params) {
+  // statement affected nothing and has no result (SQL_NO_DATA). `kept`, when given, is set to the
+  // statement's kept entry (null when it is not kept).
+  SQLHSTMT Run(std::string_view sql_text, const BoundParams& params, Prepared** kept = nullptr,
+               bool again = false) {
     ++statements_;
-    bool prepared = false;
-    SQLHSTMT stmt = HandleFor(sql_text, prepared);
+    Prepared* entry = nullptr;
+    SQLHSTMT stmt = HandleFor(sql_text, entry);
+    const bool prepared = entry != nullptr;
     // A prepared handle still holds the bindings of its last run, whose values are gone; the
     // driver reads bound values only when the statement runs.
     if (prepared) SQLFreeStmt(stmt, SQL_RESET_PARAMS);
@@ -334,7 +353,18 @@ class OdbcEngine final : public Engine {
       Done(stmt);
       return SQL_NULL_HSTMT;
     }
-    if (!Ok(rc)) Fail(SQL_HANDLE_STMT, stmt, true);
+    if (!Ok(rc)) {
+      Diagnostics d = Diagnose(SQL_HANDLE_STMT, stmt);
+      Discard(stmt);
+      // PostgreSQL refuses a kept statement once a change of its tables (a column added) changed
+      // the shape of its result. Outside a transaction, which the refusal would have ended, it
+      // runs once more, prepared afresh, as it would have run had it not been kept.
+      if (prepared && !again && autocommit_ && d.state == "0A000") {
+        return Run(sql_text, params, kept, true);
+      }
+      FailWith(d);
+    }
+    if (kept) *kept = entry;
     return stmt;
   }
 
@@ -397,7 +427,7 @@ class OdbcEngine final : public Engine {
   const Dialect& dialect_;
   // Prepared statements by their text, where the engine reuses them.
   static constexpr size_t kMaxPrepared = 128;
-  std::unordered_map<std::string, SQLHSTMT, TransparentHash, std::equal_to<>> prepared_;
+  std::unordered_map<std::string, Prepared, TransparentHash, std::equal_to<>> prepared_;
   bool autocommit_ = true;
   bool healthy_ = true;
 };
@@ -406,11 +436,8 @@ void OdbcCursor::Release() {
   engine_.Done(stmt_);
 }
 
-OdbcCursor::OdbcCursor(OdbcEngine& engine, SQLHSTMT stmt, Columns columns)
-    : LiveCursorBase(engine),
-      engine_(engine),
-      stmt_(stmt),
-      columns_(std::make_shared<const Columns>(std::move(columns))) {}
+OdbcCursor::OdbcCursor(OdbcEngine& engine, SQLHSTMT stmt, std::shared_ptr<const Columns> columns)
+    : LiveCursorBase(engine), engine_(engine), stmt_(stmt), columns_(std::move(columns)) {}
 
 bool OdbcCursor::Fetch(std::vector<Variant>& row) {
   const SQLRETURN rc = SQLFetch(stmt_);
