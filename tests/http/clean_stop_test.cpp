@@ -70,8 +70,15 @@ TEST(CleanStop, WhatIsLeftAfterTheDrainTimeIsClosed) {
     s.drain_seconds = 1;
   });
   RawSocket stalled(web.port());
-  stalled.Send(kUploadHead + "abc");
-  std::this_thread::sleep_for(100ms);
+  // The server asking for the body shows that the header has been read, however slow the run.
+  stalled.Send(
+      "POST /test/echo.asp?op=form HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+      "Content-Type: application/octet-stream\r\nContent-Length: 600000\r\n\r\n");
+  std::string asked;
+  for (int i = 0; i < 100 && asked.find("\r\n\r\n") == std::string::npos; ++i)
+    asked += stalled.ReadUntilClosed(50ms);
+  ASSERT_EQ(RawSocket::StatusOf(asked), 100u);
+  stalled.Send("abc");
   auto stopped = std::async(std::launch::async, [&] { web.server->Stop(); });
   EXPECT_TRUE(ClosedWithin(stalled, 10s));
   EXPECT_EQ(stopped.wait_for(10s), std::future_status::ready);
@@ -80,8 +87,15 @@ TEST(CleanStop, WhatIsLeftAfterTheDrainTimeIsClosed) {
 TEST(CleanStop, AbortClosesWhatTheDrainWouldWaitFor) {
   HttpSite web(AddEchoPage);  // ten seconds of drain
   RawSocket stalled(web.port());
-  stalled.Send(kUploadHead + "abc");
-  std::this_thread::sleep_for(100ms);
+  // The server asking for the body shows that the header has been read, however slow the run.
+  stalled.Send(
+      "POST /test/echo.asp?op=form HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+      "Content-Type: application/octet-stream\r\nContent-Length: 600000\r\n\r\n");
+  std::string asked;
+  for (int i = 0; i < 100 && asked.find("\r\n\r\n") == std::string::npos; ++i)
+    asked += stalled.ReadUntilClosed(50ms);
+  ASSERT_EQ(RawSocket::StatusOf(asked), 100u);
+  stalled.Send("abc");
   auto stopped = std::async(std::launch::async, [&] { web.server->Stop(); });
   EXPECT_FALSE(ClosedWithin(stalled, 300ms));  // draining: the upload may still finish
   web.server->Abort();
