@@ -2,6 +2,7 @@
 // pieces that never change are built once and written from there.
 #include "Post/furniture.h"
 
+#include "common/page.h"
 #include "platform/text.h"
 
 namespace kestro::postpage {
@@ -9,19 +10,6 @@ namespace kestro::postpage {
 ado::Recordset& Need(const std::shared_ptr<ado::Recordset>& rs) {
   if (!rs) Raise(err::ObjectRequired, "Object required");
   return *rs;
-}
-
-std::string Lines(std::initializer_list<std::string_view> lines) {
-  size_t size = 0;
-  for (std::string_view line : lines)
-    size += line.size() + 2;
-  std::string out;
-  out.reserve(size);
-  for (std::string_view line : lines) {
-    out += line;
-    out += "\r\n";
-  }
-  return out;
 }
 
 std::string ScriptInAttribute(const Variant& value) {

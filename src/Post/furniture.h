@@ -17,9 +17,6 @@ namespace kestro::postpage {
 // The recordset a page variable holds; raises "object required" when it holds none.
 ado::Recordset& Need(const std::shared_ptr<ado::Recordset>& rs);
 
-// Each text followed by CR LF, joined.
-std::string Lines(std::initializer_list<std::string_view> lines);
-
 // A value's text inside a single-quoted script string that stands in an attribute value.
 std::string ScriptInAttribute(const Variant& value);
 

@@ -97,29 +97,15 @@ constexpr std::string_view kSections[] = {"房屋租售", "同城生活", "交�
 
 void Post::WriteSiteHeader() {
   PassOver([&] {
-    const std::string_view width = BlockWidth(strFile);
-    std::string member;
-    std::string links = "<a href=\"./\">首页</a> | ";
-    if (TestPassOver([&] { return MemberSignedIn(); })) {
-      member =
-          "<img src=\"images/coin.gif\" alt=\"\" /> " + Html(Session().Get("username")) + "\u3000";
-      links += "<a href=\"system.asp?action=logout\">退出</a> | <a href=\"Geren.asp\">管理</a>";
-    } else {
-      links += "<a href=\"Geren.asp\">登陆</a> | <a href=\"Geren.asp?action=reg\">注册</a>";
-    }
-    links +=
-        " | <a href=\"bbs/\" target=\"_blank\">社区</a> | <a href=\"help.asp\" "
-        "target=\"_blank\">使用帮助</a>| <a href=\"aindex.asp\" target=\"_blank\">关于我们</a>";
-    Write({"<table width=\"", width,
-           "\" border=\"0\" align=\"center\" cellpadding=\"0\" cellspacing=\"0\">\r\n"});
-    WriteLines({
+    static const std::string logo = Lines({
         "<tr>",
         "<td>",
         "<table width=\"100%\" border=\"0\" cellpadding=\"0\" cellspacing=\"0\">",
         "<tr>",
         "<td><a href=\"index.asp\"><img src=\"images/logo.gif\" alt=\"点击进入首页\" "
         "border=\"0\" /></a></td>",
-        "<td align=\"right\" valign=\"top\" class=\"eline\">" + member + links + "</td>",
+    });
+    static const std::string buttons = Lines({
         "</tr>",
         "</table>",
         "</td>",
@@ -144,6 +130,22 @@ void Post::WriteSiteHeader() {
         "<table width=\"400\" border=\"0\" cellpadding=\"0\" cellspacing=\"0\">",
         "<tr>",
     });
+    const std::string_view width = BlockWidth(strFile);
+    std::string member;
+    std::string_view account =
+        "<a href=\"Geren.asp\">登陆</a> | <a href=\"Geren.asp?action=reg\">注册</a>";
+    if (TestPassOver([&] { return MemberSignedIn(); })) {
+      member =
+          "<img src=\"images/coin.gif\" alt=\"\" /> " + Html(Session().Get("username")) + "\u3000";
+      account = "<a href=\"system.asp?action=logout\">退出</a> | <a href=\"Geren.asp\">管理</a>";
+    }
+    Write({"<table width=\"", width,
+           "\" border=\"0\" align=\"center\" cellpadding=\"0\" cellspacing=\"0\">\r\n", logo,
+           "<td align=\"right\" valign=\"top\" class=\"eline\">", member,
+           "<a href=\"./\">首页</a> | ", account,
+           " | <a href=\"bbs/\" target=\"_blank\">社区</a> | <a href=\"help.asp\" "
+           "target=\"_blank\">使用帮助</a>| <a href=\"aindex.asp\" target=\"_blank\">关于我们</a>",
+           "</td>\r\n", buttons});
     Write(TabCells(strFile));
     WriteLines({
         "</tr>",

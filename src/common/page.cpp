@@ -5,6 +5,19 @@
 
 namespace kestro {
 
+std::string Lines(std::initializer_list<std::string_view> lines) {
+  size_t size = 0;
+  for (std::string_view line : lines)
+    size += line.size() + 2;
+  std::string out;
+  out.reserve(size);
+  for (std::string_view line : lines) {
+    out += line;
+    out += "\r\n";
+  }
+  return out;
+}
+
 Page::Page(const PageContext& context, std::string page_path)
     : context_(context), page_path_(std::move(page_path)) {
   OpenAspContext();

@@ -131,6 +131,10 @@ class Page {
   asp::Session* session_ = nullptr;
 };
 
+// Each text followed by CR LF, joined: a block of page text. A block that never changes is best
+// joined once and kept, so that a page writes it in one piece.
+std::string Lines(std::initializer_list<std::string_view> lines);
+
 // The district list of the site's city, set by the prelude.
 inline constexpr std::string_view kDistrictList =
     "海淀区|石景山区|丰台区|宣武区|崇文区|房山区|东城区|西城区|朝阳区|昌平区|通州区|密云区|怀柔区|"

@@ -97,7 +97,7 @@ void Page::PreludeConfiguration() {
     if (failure.empty()) failure = "no row with id 1 in table config";
     EndWithFailure(PreludeFailure::Configuration, failure, MissingConfigurationText(settings()));
   }
-  const std::pair<const char*, Variant*> columns[] = {
+  const std::pair<std::string_view, Variant*> columns[] = {
       {"keyword", &keywords},  {"webtitle", &Webtitle},
       {"badwords", &BadWords}, {"url", &Url},
       {"pagenum", &pagenum},   {"tel", &tel},

@@ -153,11 +153,12 @@ void index::Dispatch() {
 }
 
 void index::WritePageHead() {
-  WriteLine("");
-  WriteLine("<html>");
-  WriteLine("<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">");
-  WriteLine(Cat({"<title>", HtmlEncode(TextOf(Stitle)), "</title>"}));
-  WriteLines({
+  static const std::string start = Lines({
+      "",
+      "<html>",
+      "<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">",
+  });
+  static const std::string style = Lines({
       "<style type=\"text/css\">",
       "<!--",
       "body {",
@@ -172,10 +173,13 @@ void index::WritePageHead() {
       "-->",
       "</style>",
   });
+  Write(start);
+  WriteLine(Cat({"<title>", HtmlEncode(TextOf(Stitle)), "</title>"}));
+  Write(style);
 }
 
 void index::WritePageTail() {
-  WriteLines({
+  static const std::string tail = Lines({
       "",
       "</body>",
       "</html>",
@@ -209,13 +213,14 @@ void index::WritePageTail() {
       "-->",
       "</script>",
   });
+  Write(tail);
 }
 
 // ---- Sign-in form ----
 
 void index::login() {
   Trap("login", [&] {
-    WriteLines({
+    static const std::string form = Lines({
         "",
         "<script type=\"text/javascript\">",
         "if (top.location!=self.location){",
@@ -283,6 +288,7 @@ void index::login() {
         "</body>",
         "</html>",
     });
+    Write(form);
   });
 }
 
