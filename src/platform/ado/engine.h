@@ -57,6 +57,9 @@ class Cursor {
   virtual bool Next(std::vector<Variant>& row) = 0;
   // True when the engine reset this cursor to run another statement.
   virtual bool suspended() const = 0;
+  // Reads what is left of the statement into memory, up to a bound, and gives the statement back,
+  // as the engine does before it runs another; nothing once given back.
+  virtual void Suspend() = 0;
   // Once the statement reached its end with its last rows held in memory, how many of them are
   // left to read; nothing while it may have more to give.
   virtual std::optional<size_t> RowsLeftIfEnded() const = 0;
@@ -139,7 +142,7 @@ class LiveCursorBase : public Cursor {
     return held_.size() - next_held_;
   }
   // Another statement is about to run on the engine.
-  void Suspend();
+  void Suspend() final;
   // Gives the statement back, keeping nothing (the cursor is done with, or the engine goes back
   // to the pool).
   void Close() {

@@ -188,11 +188,12 @@ struct Recordset::State {
   }
 
   // The count when the rows show it: the statement ended within the rows read or held in memory.
-  // The statement is suspended first, as the COUNT would have it, which holds its next rows (all
-  // of a short list) in memory.
+  // The statement is suspended first, as running the COUNT would do, which holds its next rows
+  // (all of a short list) in memory.
   std::optional<int64_t> CountFromRows() {
     if (!cursor) return std::nullopt;
-    engine().SuspendLive();
+    engine();  // raises, as the COUNT would, once the connection is closed
+    cursor->Suspend();
     const auto left = cursor->RowsLeftIfEnded();
     if (!left) return std::nullopt;
     const int64_t end = next_offset + static_cast<int64_t>(*left);
