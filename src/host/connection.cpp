@@ -98,6 +98,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     peer_.remote_addr = ec ? "-" : remote.address().to_string();
     const auto local = socket_.local_endpoint(ec);
     peer_.local_port = ec ? "0" : std::to_string(local.port());
+    peer_.client = ClientKey(peer_.remote_addr);
   }
 
   ~Connection() {
@@ -106,8 +107,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void Start() {
     std::shared_ptr<Connection> victim;
-    const bool admitted = host_.registry.Add(shared_from_this(), ClientKey(peer_.remote_addr),
-                                             &registration_, &victim);
+    const bool admitted =
+        host_.registry.Add(shared_from_this(), peer_.client, &registration_, &victim);
     if (victim) {
       victim->Evict();
       host_.notices.Report(HostNotice::connection_limit,

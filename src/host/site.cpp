@@ -144,9 +144,8 @@ TextResponse Site::Respond(const PageRoute& route, HttpRequest req, const Peer& 
               : RunPage(route, std::move(req), peer, std::move(lease));
   } catch (const std::exception& e) {
     const std::string_view raw_path = std::string_view(target).substr(0, target.find('?'));
-    log.Append("HTTP host, " +
-               LoggedPath(DecodeUrlPath(raw_path).value_or(std::string(raw_path))) + ": " +
-               e.what());
+    log.Append("HTTP host, " + LoggedPath(DecodeUrlPath(raw_path).value_or(std::string(raw_path))) +
+               ": " + e.what());
     res = PlainResponse(http::status::internal_server_error, version, "Internal server error.\n");
   }
   res.version(version);
@@ -191,7 +190,7 @@ TextResponse Site::RunPage(const PageRoute& route, HttpRequest req, const Peer& 
   data.body = std::move(req.body());
 
   lease.session().SetSessionID(lease.id());
-  const std::string client = ClientKey(peer.remote_addr);
+  const std::string client = peer.client.empty() ? ClientKey(peer.remote_addr) : peer.client;
   // The quick pages only read: their statements share one snapshot.
   const asp::Reads reads = QuickRead(route, req, is_sign_in_form) ? asp::Reads::kOneSnapshot
                                                                   : asp::Reads::kEachStatement;

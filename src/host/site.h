@@ -28,6 +28,7 @@ namespace kestro::host {
 struct Peer {
   std::string remote_addr;  // the client's address
   std::string local_port;   // the port it reached
+  std::string client;       // ClientKey(remote_addr), once per connection; empty: worked out here
 };
 
 // The session ids among a request's Cookie headers.

@@ -40,7 +40,7 @@ class SiteRespondTest : public ::testing::Test {
 
   TestSite test;
   host::Options options;
-  host::Peer peer{"192.0.2.7", "8080"};
+  host::Peer peer{"192.0.2.7", "8080", ""};
   std::unique_ptr<host::Site> site_;
 };
 
