@@ -345,9 +345,6 @@ TEST_P(AdoDbTest, RecordsetsOnOneConnectionInterleave) {
 // A statement the connection ran before, run again after its table gained a column: it gives the
 // table as it is now, at once (a kept statement's plan is made again, not refused).
 TEST_P(AdoDbTest, AStatementRunAgainSeesItsTableChanged) {
-  if (!IsPg())
-    GTEST_SKIP()
-        << "the SQLite engine still gives the columns its statement was first prepared with";
   Seed();
   auto names = [&] {
     auto c = Open();

@@ -128,6 +128,10 @@ class SqliteCursor final : public LiveCursorBase {
   SqliteCursor(SqliteEngine& engine, sqlite3_stmt* stmt, std::shared_ptr<const Columns> columns);
   ~SqliteCursor() override { Close(); }
   const std::shared_ptr<const Columns>& columns() const override { return columns_; }
+  // Takes the statement's first step. SQLite prepares a statement again at that step when the
+  // schema changed since it was prepared, so only then are its columns known for certain: a
+  // table that gained or lost a column since is described again here, before anyone reads them.
+  void Start();
 
  protected:
   bool Fetch(std::vector<Variant>& row) override;
@@ -140,6 +144,7 @@ class SqliteCursor final : public LiveCursorBase {
   SqliteEngine& engine_;
   sqlite3_stmt* stmt_;
   std::shared_ptr<const Columns> columns_;
+  int first_step_ = -1;  // the first step's result, until Fetch hands it out
 };
 
 class SqliteEngine final : public Engine {
@@ -191,7 +196,24 @@ class SqliteEngine final : public Engine {
     if (!entry) RaiseDriverError("A query must be a single statement.");
     if (!sqlite3_stmt_readonly(entry->stmt)) EndReadSnapshot();
     Bind(entry->stmt, params);
-    return std::make_unique<SqliteCursor>(*this, entry->stmt, entry->columns);
+    auto cursor = std::make_unique<SqliteCursor>(*this, entry->stmt, entry->columns);
+    cursor->Start();
+    return cursor;
+  }
+
+  // The columns of the cached statement, described again when SQLite has prepared it afresh
+  // since they were read (a schema change), so that later runs are handed the new ones.
+  std::shared_ptr<const Columns> CurrentColumns(sqlite3_stmt* stmt) {
+    for (auto& [text, entry] : cache_) {
+      if (entry.stmt != stmt) continue;
+      const int reprepared = sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_REPREPARE, 0);
+      if (reprepared != entry.reprepared) {
+        entry.columns = Describe(stmt);
+        entry.reprepared = reprepared;
+      }
+      return entry.columns;
+    }
+    return Describe(stmt);
   }
 
   void ExecuteScript(std::string_view script) override {
@@ -303,7 +325,19 @@ class SqliteEngine final : public Engine {
   struct Entry {
     sqlite3_stmt* stmt;
     std::shared_ptr<const Columns> columns;
+    int reprepared;  // SQLite's count of preparing it again, when the columns were read
   };
+
+  static std::shared_ptr<const Columns> Describe(sqlite3_stmt* stmt) {
+    auto columns = std::make_shared<Columns>();
+    const int n = sqlite3_column_count(stmt);
+    columns->reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      const char* name = sqlite3_column_name(stmt, i);
+      columns->push_back({name ? name : "", KindOfDeclared(sqlite3_column_decltype(stmt, i)), 0});
+    }
+    return columns;
+  }
 
   // The cached statement for the text, prepared on first use; nullptr when the text holds more
   // than one statement (those are not cached).
@@ -325,15 +359,9 @@ class SqliteEngine final : public Engine {
         sqlite3_finalize(entry.stmt);
       cache_.clear();
     }
-    auto columns = std::make_shared<Columns>();
-    columns->reserve(static_cast<size_t>(sqlite3_column_count(stmt)));
-    const int n = sqlite3_column_count(stmt);
-    for (int i = 0; i < n; ++i) {
-      const char* name = sqlite3_column_name(stmt, i);
-      columns->push_back({name ? name : "", KindOfDeclared(sqlite3_column_decltype(stmt, i)), 0});
-    }
-    auto [it, inserted] =
-        cache_.emplace(std::string(sql_text), Entry{stmt, std::shared_ptr<const Columns>(columns)});
+    auto [it, inserted] = cache_.emplace(
+        std::string(sql_text),
+        Entry{stmt, Describe(stmt), sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_REPREPARE, 0)});
     return &it->second;
   }
 
@@ -458,8 +486,23 @@ SqliteCursor::SqliteCursor(SqliteEngine& engine, sqlite3_stmt* stmt,
                            std::shared_ptr<const Columns> columns)
     : LiveCursorBase(engine), engine_(engine), stmt_(stmt), columns_(std::move(columns)) {}
 
+void SqliteCursor::Start() {
+  const int before = sqlite3_stmt_status(stmt_, SQLITE_STMTSTATUS_REPREPARE, 0);
+  first_step_ = sqlite3_step(stmt_);
+  if (first_step_ != SQLITE_ROW && first_step_ != SQLITE_DONE) {
+    const int rc = first_step_;
+    first_step_ = -1;
+    End();
+    engine_.Fail(rc);
+  }
+  if (sqlite3_stmt_status(stmt_, SQLITE_STMTSTATUS_REPREPARE, 0) != before)
+    columns_ = engine_.CurrentColumns(stmt_);
+}
+
 bool SqliteCursor::Fetch(std::vector<Variant>& row) {
-  const int rc = sqlite3_step(stmt_);
+  int rc = first_step_;
+  first_step_ = -1;
+  if (rc < 0) rc = sqlite3_step(stmt_);
   if (rc == SQLITE_DONE) {
     End();
     return false;
