@@ -37,6 +37,18 @@ bool RefusesWithin(uint16_t port, std::chrono::milliseconds limit) {
   return false;
 }
 
+// Starts an upload on `s` and stalls it three bytes into its body: a request under way. The
+// server asking for the body shows that the header has been read, however slow the run.
+bool StartStalledUpload(RawSocket& s) {
+  s.Send(
+      "POST /test/echo.asp?op=form HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+      "Content-Type: application/octet-stream\r\nContent-Length: 600000\r\n\r\n");
+  std::string asked;
+  for (int i = 0; i < 100 && asked.find("\r\n\r\n") == std::string::npos; ++i)
+    asked += s.ReadUntilClosed(50ms);
+  return RawSocket::StatusOf(asked) == 100 && s.Send("abc");
+}
+
 TEST(CleanStop, AnUploadUnderWayFinishesWhileEverythingElseClosesAtOnce) {
   HttpSite web(AddEchoPage);
   const uint16_t port = web.port();
@@ -70,15 +82,7 @@ TEST(CleanStop, WhatIsLeftAfterTheDrainTimeIsClosed) {
     s.drain_seconds = 1;
   });
   RawSocket stalled(web.port());
-  // The server asking for the body shows that the header has been read, however slow the run.
-  stalled.Send(
-      "POST /test/echo.asp?op=form HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
-      "Content-Type: application/octet-stream\r\nContent-Length: 600000\r\n\r\n");
-  std::string asked;
-  for (int i = 0; i < 100 && asked.find("\r\n\r\n") == std::string::npos; ++i)
-    asked += stalled.ReadUntilClosed(50ms);
-  ASSERT_EQ(RawSocket::StatusOf(asked), 100u);
-  stalled.Send("abc");
+  ASSERT_TRUE(StartStalledUpload(stalled));
   auto stopped = std::async(std::launch::async, [&] { web.server->Stop(); });
   EXPECT_TRUE(ClosedWithin(stalled, 10s));
   EXPECT_EQ(stopped.wait_for(10s), std::future_status::ready);
@@ -87,15 +91,7 @@ TEST(CleanStop, WhatIsLeftAfterTheDrainTimeIsClosed) {
 TEST(CleanStop, AbortClosesWhatTheDrainWouldWaitFor) {
   HttpSite web(AddEchoPage);  // ten seconds of drain
   RawSocket stalled(web.port());
-  // The server asking for the body shows that the header has been read, however slow the run.
-  stalled.Send(
-      "POST /test/echo.asp?op=form HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
-      "Content-Type: application/octet-stream\r\nContent-Length: 600000\r\n\r\n");
-  std::string asked;
-  for (int i = 0; i < 100 && asked.find("\r\n\r\n") == std::string::npos; ++i)
-    asked += stalled.ReadUntilClosed(50ms);
-  ASSERT_EQ(RawSocket::StatusOf(asked), 100u);
-  stalled.Send("abc");
+  ASSERT_TRUE(StartStalledUpload(stalled));
   auto stopped = std::async(std::launch::async, [&] { web.server->Stop(); });
   EXPECT_FALSE(ClosedWithin(stalled, 300ms));  // draining: the upload may still finish
   web.server->Abort();
