@@ -21,7 +21,9 @@
 # session cookie per connection (a wrk Lua script that takes the cookies from the code image) and
 # without cookies (every request a new visitor): the sign-in page, the posting page, a 4.5 KB style
 # sheet and the code image, and on the populated sites the posting page. nginx, on the same cores,
-# serves the very bytes of each as a static file for the same wrk runs.
+# serves the very bytes of each as a static file for the same wrk runs. On PostgreSQL, pgbench
+# (where it is installed) then replays the statements of one view of the populated posting page, for
+# the pace the database server itself keeps on them.
 #
 # Each figure is the median of the rounds (at least 3), printed with its min and max. Each run
 # samples the CPU time of wrk's threads: when the busiest was near a full processor, wrk rather
@@ -339,6 +341,41 @@ memory_flat() {  # label
   awk -v g="$growth" 'BEGIN { exit !(g < 10) }' || { echo "  MISSED: memory grew by more than 10%"; FAILED=1; }
 }
 
+# PostgreSQL's own pace for the populated posting page: pgbench replays the statements one view
+# sends, prepared and each in a transaction of its own as the page runs them, from as many clients
+# as Kestro holds connections (one per worker), on wrk's processors. No client of that server can
+# show that page faster, so the figure bounds the PostgreSQL one above.
+pg_pace() {  # clients
+  local pgbench script rates=() r b
+  pgbench="$(command -v pgbench || ls /usr/lib/postgresql/*/bin/pgbench 2>/dev/null | tail -n 1 || true)"
+  if [ -z "$pgbench" ]; then
+    echo "PostgreSQL's own pace for the page: not measured (no pgbench)"
+    return
+  fi
+  script="$WORK/view.sql"
+  {
+    echo 'Select * From config Where id=1 LIMIT 32 OFFSET 0;'
+    echo 'Select * From Keyword Order by id asc LIMIT 32 OFFSET 0;'
+    echo 'Select * From Bclass Where type=1 Order by "order" asc LIMIT 32 OFFSET 0;'
+    for b in $(seq 1 30); do
+      echo "\\set b$b $b"
+      echo "Select * From Sclass Where bid=:b$b Order by length(title) asc LIMIT 32 OFFSET 0;"
+    done
+  } >"$script"
+  for r in $(seq 1 "$ROUNDS"); do
+    rates+=("$(PGPASSWORD="$(conn_part Pwd)" PGOPTIONS="-c search_path=$PG_SCHEMA" taskset -c "$WRK_CORES" \
+      "$pgbench" -n -h "$(conn_part Server)" -p "$(conn_part Port | grep . || echo 5432)" -U "$(conn_part Uid)" \
+      -M prepared -c "$1" -j "$(( $1 < THREADS ? $1 : THREADS ))" -T "$DURATION" -f "$script" \
+      "$(conn_part Database)" 2>/dev/null | awk '/^tps/ { printf "%.0f", $3 }')")
+  done
+  read -r p_min p_med p_max <<<"$(spread "${rates[@]}")"
+  local share
+  share="$(awk -v k="$PG_RATE" -v p="$p_med" 'BEGIN { printf "%.2f", (p > 0 ? k / p : 0) }')"
+  printf '%-36s views/s %6s %6s %6s  (pgbench, %s clients): Kestro reaches %s of it\n' \
+    "PostgreSQL's own pace for the page" "$p_min" "$p_med" "$p_max" "$1" "$share"
+  SUMMARY+="  PostgreSQL's own pace for the populated posting page: $p_min $p_med $p_max views/s; Kestro reaches $share of it"$'\n'
+}
+
 echo "Kestro load benchmark: servers on processors $CORES, wrk on $WRK_CORES ($THREADS threads)," \
   "$CONNECTIONS connections, ${DURATION}s per run, $ROUNDS rounds; columns: min median max"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -397,12 +434,14 @@ if [ -n "${KESTRO_PG_CONNSTR:-}" ]; then
   warm_up "$POSTING"
   echo "populated site on PostgreSQL (server not bound to the cores above): posting page ($(stat -c %s "$WORK/static/Post.asp") bytes)"
   measure "populated posting page, PostgreSQL, one session/conn" "$POSTING" session - -
+  PG_RATE="$k_med"
   PG_RATIO="$(awk -v p="$k_med" -v s="$POPULATED_SQLITE" 'BEGIN { printf "%.2f", (s > 0 ? p / s : 0) }')"
   SUMMARY+="  populated posting page, PostgreSQL to SQLite: $PG_RATIO (target 0.3)"$'\n'
   awk -v r="$PG_RATIO" 'BEGIN { exit !(r >= 0.3) }' || { echo "  MISSED: below 0.3 of the same page on SQLite"; FAILED=1; }
   measure "populated posting page, PostgreSQL, no cookies" "$POSTING" fresh - -
   memory_flat "populated site on PostgreSQL"
   stop_kestro
+  pg_pace "$(awk -F' = ' '$1 == "workers" { print $2 }' "$WORK/pg/kestro.conf")"
 fi
 
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
