@@ -524,20 +524,27 @@ TEST_P(AdoDbTest, ValuesComeBackTyped) {
   rs.Close();
 
   // Dates: a timestamp column gives a date; a date parameter is written as the stored form.
-  c->Execute(IsPg() ? "CREATE TABLE probe (id integer, d timestamp(0), r double precision)"
-                    : "CREATE TABLE probe (id integer, d DATETIME, r REAL)");
+  // Numbers, a Null among them, between text columns.
+  c->Execute(IsPg() ? "CREATE TABLE probe (id integer, d timestamp(0), r double precision, "
+                      "t text, n integer)"
+                    : "CREATE TABLE probe (id integer, d DATETIME, r REAL, t TEXT, n INTEGER)");
   const DateTime when{2025, 12, 31, 23, 59, 58};
-  c->Execute("Insert into probe (id,d,r) values(?,?,?)", {1, when, 2.5});
-  c->Execute("Insert into probe (id,d,r) values(?,?,?)",
-             {2, "2025-01-02 03:04:05", Variant::Null()});
+  c->Execute("Insert into probe (id,d,r,t,n) values(?,?,?,?,?)", {1, when, 2.5, "甲", 7});
+  c->Execute("Insert into probe (id,d,r,t,n) values(?,?,?,?,?)",
+             {2, "2025-01-02 03:04:05", Variant::Null(), "乙", Variant::Null()});
   rs.Open("Select * From probe Order by id", *c, adOpenKeyset, adLockReadOnly);
   ASSERT_EQ(rs.Field("d").type(), Variant::Type::Date);
   EXPECT_EQ(rs.Field("d").date(), when);
   EXPECT_TRUE(SameValue(rs.Field("r"), Variant(2.5)));
+  EXPECT_EQ(rs.Field("t").str(), "甲");
+  EXPECT_TRUE(SameValue(rs.Field("n"), Variant(7)));
   rs.MoveNext();
+  EXPECT_TRUE(SameValue(rs.Field("id"), Variant(2)));
   ASSERT_EQ(rs.Field("d").type(), Variant::Type::Date);
   EXPECT_EQ(rs.Field("d").date(), (DateTime{2025, 1, 2, 3, 4, 5}));
   EXPECT_TRUE(rs.Field("r").IsNull());
+  EXPECT_EQ(rs.Field("t").str(), "乙");
+  EXPECT_TRUE(rs.Field("n").IsNull());
   rs.Close();
   EXPECT_TRUE(SameValue(Scalar("Select count(*) From probe Where d>?", {DateTime{2025, 6, 1}}),
                         Variant(1)));

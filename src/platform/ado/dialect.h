@@ -46,6 +46,10 @@ struct Dialect {
   std::string_view session_setup;
   // A statement text run again on a session is prepared once and reused.
   bool reuses_prepared;
+  // A result's number columns are bound to buffers that each row's fetch fills, where the driver
+  // lets the other columns be read with SQLGetData in any order; otherwise every value is read
+  // with SQLGetData.
+  bool binds_numbers;
   // Which values holding ";" or "}" (or a leading "{" or blank) the driver can take brace-quoted:
   // any; only the password (and ConnSettings); any without "}" (FreeTDS keeps "}}" as two); none.
   enum class Braces { Any, PasswordOnly, NoClosingBrace, None } braces;

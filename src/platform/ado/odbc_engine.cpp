@@ -112,6 +112,14 @@ struct Prepared {
   std::shared_ptr<const Columns> columns;
 };
 
+// Whether a column's values are read as numbers (SQL_C_SBIGINT or SQL_C_DOUBLE) rather than as
+// text: exact decimals come as text, which keeps their digits.
+bool ReadsAsNumber(const ColumnInfo& c) {
+  const bool numeric_text = c.sql_type == SQL_NUMERIC || c.sql_type == SQL_DECIMAL;
+  return !numeric_text && (c.kind == ValueKind::Integer || c.kind == ValueKind::Boolean ||
+                           c.kind == ValueKind::Real);
+}
+
 class OdbcCursor final : public LiveCursorBase {
  public:
   OdbcCursor(OdbcEngine& engine, SQLHSTMT stmt, std::shared_ptr<const Columns> columns);
@@ -123,13 +131,26 @@ class OdbcCursor final : public LiveCursorBase {
   void Release() override;
 
  private:
+  // A number column's buffer, which each fetch fills.
+  struct BoundNumber {
+    int64_t integer = 0;
+    double real = 0;
+    SQLLEN indicator = 0;
+  };
+
+  // Binds the number columns where the engine lets them be; on any refusal, none.
+  void BindNumbers();
   Variant Read(size_t i);
+  Variant ReadBound(size_t i) const;
   // Text or bytes of a column, fetched in pieces; false for Null.
   bool ReadChars(SQLUSMALLINT col, SQLSMALLINT ctype, std::string& out);
 
   OdbcEngine& engine_;
   SQLHSTMT stmt_;
   std::shared_ptr<const Columns> columns_;
+  // By column, when the numbers are bound (empty otherwise); never resized once bound, since the
+  // statement holds the addresses until Release unbinds them.
+  std::vector<BoundNumber> bound_;
 };
 
 class OdbcEngine final : public Engine {
@@ -146,6 +167,10 @@ class OdbcEngine final : public Engine {
   }
 
   const Dialect& dialect() const override { return dialect_; }
+  // Whether cursors bind their number columns: the dialect asks for it and the driver reads the
+  // other columns with SQLGetData whatever their place.
+  bool binds_numbers() const { return binds_numbers_; }
+  void set_binds_numbers(bool on) { binds_numbers_ = dialect_.binds_numbers && on; }
 
   int64_t Execute(std::string_view sql_text, const BoundParams& params) override {
     SuspendLive();
@@ -430,14 +455,53 @@ class OdbcEngine final : public Engine {
   std::unordered_map<std::string, Prepared, TransparentHash, std::equal_to<>> prepared_;
   bool autocommit_ = true;
   bool healthy_ = true;
+  bool binds_numbers_ = false;
 };
 
 void OdbcCursor::Release() {
+  // The handle outlives this cursor's buffers: the next run of its statement must not fill them.
+  if (!bound_.empty()) SQLFreeStmt(stmt_, SQL_UNBIND);
   engine_.Done(stmt_);
 }
 
 OdbcCursor::OdbcCursor(OdbcEngine& engine, SQLHSTMT stmt, std::shared_ptr<const Columns> columns)
-    : LiveCursorBase(engine), engine_(engine), stmt_(stmt), columns_(std::move(columns)) {}
+    : LiveCursorBase(engine), engine_(engine), stmt_(stmt), columns_(std::move(columns)) {
+  if (engine_.binds_numbers()) BindNumbers();
+}
+
+// Reading a number through SQLGetData cost several times its conversion, in the driver manager
+// and the driver, once per value; a bound column is filled by the row's fetch.
+void OdbcCursor::BindNumbers() {
+  const Columns& columns = *columns_;
+  bool any = false;
+  for (const ColumnInfo& c : columns)
+    any = any || ReadsAsNumber(c);
+  if (!any) return;
+  bound_.resize(columns.size());
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (!ReadsAsNumber(columns[i])) continue;
+    BoundNumber& b = bound_[i];
+    const bool real = columns[i].kind == ValueKind::Real;
+    const SQLRETURN rc = real ? SQLBindCol(stmt_, static_cast<SQLUSMALLINT>(i + 1), SQL_C_DOUBLE,
+                                           &b.real, 0, &b.indicator)
+                              : SQLBindCol(stmt_, static_cast<SQLUSMALLINT>(i + 1), SQL_C_SBIGINT,
+                                           &b.integer, 0, &b.indicator);
+    if (!Ok(rc)) {
+      SQLFreeStmt(stmt_, SQL_UNBIND);
+      bound_.clear();
+      return;
+    }
+  }
+}
+
+Variant OdbcCursor::ReadBound(size_t i) const {
+  const ColumnInfo& c = (*columns_)[i];
+  const BoundNumber& b = bound_[i];
+  if (b.indicator == SQL_NULL_DATA) return Variant::Null();
+  if (c.kind == ValueKind::Real) return Variant(b.real);
+  if (c.kind == ValueKind::Boolean) return Variant(b.integer != 0);
+  return Variant::FromInt64(b.integer);
+}
 
 bool OdbcCursor::Fetch(std::vector<Variant>& row) {
   const SQLRETURN rc = SQLFetch(stmt_);
@@ -452,7 +516,7 @@ bool OdbcCursor::Fetch(std::vector<Variant>& row) {
   }
   row.resize(columns_->size());
   for (size_t i = 0; i < columns_->size(); ++i)
-    row[i] = Read(i);
+    row[i] = !bound_.empty() && ReadsAsNumber((*columns_)[i]) ? ReadBound(i) : Read(i);
   return true;
 }
 
@@ -488,20 +552,20 @@ Variant OdbcCursor::Read(size_t i) {
     End();
     engine_.FailWith(d);
   };
-  const bool numeric_text = c.sql_type == SQL_NUMERIC || c.sql_type == SQL_DECIMAL;
-  if ((c.kind == ValueKind::Integer || c.kind == ValueKind::Boolean) && !numeric_text) {
+  if (ReadsAsNumber(c) && c.kind == ValueKind::Real) {
+    double v = 0;
+    if (!Ok(SQLGetData(stmt_, col, SQL_C_DOUBLE, &v, 0, &ind))) fail();
+    if (ind == SQL_NULL_DATA) return Variant::Null();
+    return Variant(v);
+  }
+  if (ReadsAsNumber(c)) {
     int64_t v = 0;
     if (!Ok(SQLGetData(stmt_, col, SQL_C_SBIGINT, &v, 0, &ind))) fail();
     if (ind == SQL_NULL_DATA) return Variant::Null();
     if (c.kind == ValueKind::Boolean) return Variant(v != 0);
     return Variant::FromInt64(v);
   }
-  if (c.kind == ValueKind::Real && !numeric_text) {
-    double v = 0;
-    if (!Ok(SQLGetData(stmt_, col, SQL_C_DOUBLE, &v, 0, &ind))) fail();
-    if (ind == SQL_NULL_DATA) return Variant::Null();
-    return Variant(v);
-  }
+  const bool numeric_text = c.sql_type == SQL_NUMERIC || c.sql_type == SQL_DECIMAL;
   std::string text;
   const bool wide = engine_.dialect().wide_text && c.kind != ValueKind::Binary;
   const SQLSMALLINT ctype = c.kind == ValueKind::Binary ? SQL_C_BINARY
@@ -568,6 +632,9 @@ std::unique_ptr<Engine> OpenOdbcEngine(const ConnectionString& given, const Pool
     RaiseDriverError(message.empty() ? "The database connection could not be opened." : message);
   }
   auto engine = std::make_unique<OdbcEngine>(env, dbc, dialect);
+  SQLUINTEGER getdata = 0;
+  if (Ok(SQLGetInfo(dbc, SQL_GETDATA_EXTENSIONS, &getdata, sizeof getdata, nullptr)))
+    engine->set_binds_numbers((getdata & SQL_GD_ANY_COLUMN) != 0);
   engine->SetUp();
   engine->TakeStatementCount();  // the engine's own, not a page's
   return engine;
