@@ -26,6 +26,7 @@
 #include "platform/ado/engine.h"
 #include "platform/ado/sql_text.h"
 #include "platform/ado/sqlite_file_watch.h"
+#include "platform/ado/sqlite_mutexes.h"
 #include "platform/ado/sqlite_shm_guard.h"
 
 namespace kestro::ado {
@@ -33,8 +34,9 @@ namespace kestro::ado {
 void ConfigureSqliteOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // Fails harmlessly (SQLITE_MISUSE) when SQLite was started before us.
+    // Each fails harmlessly (SQLITE_MISUSE) when SQLite was started before us.
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    sqlite3_config(SQLITE_CONFIG_MUTEX, AdaptiveSqliteMutexes());
     sqlite3_initialize();
     InstallShmFaultGuard();
   });
