@@ -120,6 +120,15 @@ bool ReadsAsNumber(const ColumnInfo& c) {
                            c.kind == ValueKind::Real);
 }
 
+// A number column's value as the driver gave it (as SQL_C_DOUBLE for real columns, as
+// SQL_C_SBIGINT for the others) with its length indicator.
+Variant NumberValue(const ColumnInfo& c, int64_t integer, double real, SQLLEN indicator) {
+  if (indicator == SQL_NULL_DATA) return Variant::Null();
+  if (c.kind == ValueKind::Real) return Variant(real);
+  if (c.kind == ValueKind::Boolean) return Variant(integer != 0);
+  return Variant::FromInt64(integer);
+}
+
 class OdbcCursor final : public LiveCursorBase {
  public:
   OdbcCursor(OdbcEngine& engine, SQLHSTMT stmt, std::shared_ptr<const Columns> columns);
@@ -495,12 +504,8 @@ void OdbcCursor::BindNumbers() {
 }
 
 Variant OdbcCursor::ReadBound(size_t i) const {
-  const ColumnInfo& c = (*columns_)[i];
   const BoundNumber& b = bound_[i];
-  if (b.indicator == SQL_NULL_DATA) return Variant::Null();
-  if (c.kind == ValueKind::Real) return Variant(b.real);
-  if (c.kind == ValueKind::Boolean) return Variant(b.integer != 0);
-  return Variant::FromInt64(b.integer);
+  return NumberValue((*columns_)[i], b.integer, b.real, b.indicator);
 }
 
 bool OdbcCursor::Fetch(std::vector<Variant>& row) {
@@ -552,18 +557,14 @@ Variant OdbcCursor::Read(size_t i) {
     End();
     engine_.FailWith(d);
   };
-  if (ReadsAsNumber(c) && c.kind == ValueKind::Real) {
-    double v = 0;
-    if (!Ok(SQLGetData(stmt_, col, SQL_C_DOUBLE, &v, 0, &ind))) fail();
-    if (ind == SQL_NULL_DATA) return Variant::Null();
-    return Variant(v);
-  }
   if (ReadsAsNumber(c)) {
-    int64_t v = 0;
-    if (!Ok(SQLGetData(stmt_, col, SQL_C_SBIGINT, &v, 0, &ind))) fail();
-    if (ind == SQL_NULL_DATA) return Variant::Null();
-    if (c.kind == ValueKind::Boolean) return Variant(v != 0);
-    return Variant::FromInt64(v);
+    int64_t integer = 0;
+    double real = 0;
+    const SQLRETURN rc = c.kind == ValueKind::Real
+                             ? SQLGetData(stmt_, col, SQL_C_DOUBLE, &real, 0, &ind)
+                             : SQLGetData(stmt_, col, SQL_C_SBIGINT, &integer, 0, &ind);
+    if (!Ok(rc)) fail();
+    return NumberValue(c, integer, real, ind);
   }
   const bool numeric_text = c.sql_type == SQL_NUMERIC || c.sql_type == SQL_DECIMAL;
   std::string text;
