@@ -2,14 +2,19 @@
 // (Open from the pool, "Select * From config Where id=1", twelve fields read, Close) on 1 and on 8
 // threads, on SQLite and, when KESTRO_PG_CONNSTR names a server, on PostgreSQL; beside the same
 // query through SQLite's C API on long-lived connections (one per thread, statement prepared once).
-// Prints a table, then "concurrency: 8-thread/1-thread X, layer/direct Y" for SQLite (Y at 8
-// threads). Last, the pool's keeping check: rounds of 8 fresh threads (each round a new layout of
-// threads over the pool's stripes) taking and giving back connections in bursts on a pool set as
-// the host sets it, counting the connections opened beyond one per thread; a pool that keeps what
-// it is given back opens none.
+// Each benchmark runs kRepetitions times, the runs of all of them interleaved in random order, and
+// each figure is the median of its runs: at 8 threads one run of either form differs from the next
+// by a fifth or more, as the threads happen to meet on SQLite's shared locks, so a layer run and a
+// direct run made one after the other compared two moments of the machine more than the two
+// forms. Prints a table (median, and the slowest and fastest run), then
+// "concurrency: 8-thread/1-thread X, layer/direct Y" for SQLite (Y at 8 threads). Last, the pool's
+// keeping check: rounds of 8 fresh threads (each round a new layout of threads over the pool's
+// stripes) taking and giving back connections in bursts on a pool set as the host sets it, counting
+// the connections opened beyond one per thread; a pool that keeps what it is given back opens none.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <condition_variable>
@@ -27,6 +32,7 @@ namespace kestro::bench {
 namespace {
 
 constexpr const char* kConfigRead = "Select * From config Where id=1";
+constexpr int kRepetitions = 5;
 constexpr const char* kFields[] = {"keyword", "webtitle", "badwords", "url",
                                    "pagenum", "tel",      "pinglun",  "qq",
                                    "email",   "worktime", "beian",    "types"};
@@ -162,22 +168,33 @@ void CheckPoolKeeping(const std::string& connstr, int rounds, int threads, int b
       rounds, threads, bursts, churning, requests > 0 ? extra * 1000.0 / requests : 0);
 }
 
+// Keeps the queries a second of every run, by benchmark and thread count.
 class Collector : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
       if (auto it = r.counters.find("qps"); it != r.counters.end()) {
-        qps[r.run_name.function_name + "/" + std::to_string(r.threads)] = it->second.value;
+        qps[r.run_name.function_name + "/" + std::to_string(r.threads)].push_back(it->second.value);
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  double Get(const std::string& name) const {
+  struct Spread {
+    double slowest = 0, median = 0, fastest = 0;
+  };
+  // Of the runs of one benchmark; zeros when none ran.
+  Spread Of(const std::string& name) const {
     auto it = qps.find(name);
-    return it == qps.end() ? 0 : it->second;
+    if (it == qps.end() || it->second.empty()) return {};
+    std::vector<double> v = it->second;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return {v.front(), n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2, v.back()};
   }
-  std::map<std::string, double> qps;
+
+ private:
+  std::map<std::string, std::vector<double>> qps;
 };
 
 }  // namespace
@@ -196,19 +213,27 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("sqlite/layer", BM_LayerSqlite)
         ->Threads(threads)
         ->UseRealTime()
-        ->MinTime(2.0);
+        ->MinTime(1.0)
+        ->Repetitions(kRepetitions);
     benchmark::RegisterBenchmark("sqlite/direct", BM_DirectSqlite)
         ->Threads(threads)
         ->UseRealTime()
-        ->MinTime(2.0);
+        ->MinTime(1.0)
+        ->Repetitions(kRepetitions);
     if (!s.pg_connstr.empty()) {
       benchmark::RegisterBenchmark("postgresql/layer", BM_LayerPostgres)
           ->Threads(threads)
           ->UseRealTime()
-          ->MinTime(2.0);
+          ->MinTime(1.0)
+          ->Repetitions(kRepetitions);
     }
   }
-  benchmark::Initialize(&argc, argv);
+  // Interleaved unless the command line says otherwise (a later flag wins).
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int args_count = static_cast<int>(args.size());
+  benchmark::Initialize(&args_count, args.data());
   Collector c;
   benchmark::RunSpecifiedBenchmarks(&c);
   benchmark::Shutdown();
@@ -216,24 +241,32 @@ int main(int argc, char** argv) {
   auto name = [](const char* base, int threads) {
     return std::string(base) + "/" + std::to_string(threads);
   };
-  std::printf("\n%-12s %8s %14s %14s %14s\n", "engine", "threads", "layer q/s", "direct q/s",
-              "layer/direct");
+  auto median = [&](const char* base, int threads) { return c.Of(name(base, threads)).median; };
+  auto spread = [&](const char* base, int threads) {
+    const auto r = c.Of(name(base, threads));
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0f (%.0f-%.0f)", r.median, r.slowest, r.fastest);
+    return std::string(text);
+  };
+  std::printf("\nmedian of %d runs (slowest-fastest), queries a second\n", kRepetitions);
+  std::printf("%-12s %8s %26s %26s %14s\n", "engine", "threads", "layer", "direct", "layer/direct");
   for (int threads : {1, 8}) {
-    const double layer = c.Get(name("sqlite/layer", threads));
-    const double direct = c.Get(name("sqlite/direct", threads));
-    std::printf("%-12s %8d %14.0f %14.0f %14.3f\n", "sqlite", threads, layer, direct,
+    const double layer = median("sqlite/layer", threads);
+    const double direct = median("sqlite/direct", threads);
+    std::printf("%-12s %8d %26s %26s %14.3f\n", "sqlite", threads,
+                spread("sqlite/layer", threads).c_str(), spread("sqlite/direct", threads).c_str(),
                 direct > 0 ? layer / direct : 0);
   }
   if (!s.pg_connstr.empty()) {
     for (int threads : {1, 8}) {
-      std::printf("%-12s %8d %14.0f %14s %14s\n", "postgresql", threads,
-                  c.Get(name("postgresql/layer", threads)), "-", "-");
+      std::printf("%-12s %8d %26s %26s %14s\n", "postgresql", threads,
+                  spread("postgresql/layer", threads).c_str(), "-", "-");
     }
   } else {
     std::printf("postgresql: skipped (KESTRO_PG_CONNSTR is not set)\n");
   }
-  const double l1 = c.Get(name("sqlite/layer", 1)), l8 = c.Get(name("sqlite/layer", 8));
-  const double d8 = c.Get(name("sqlite/direct", 8));
+  const double l1 = median("sqlite/layer", 1), l8 = median("sqlite/layer", 8);
+  const double d8 = median("sqlite/direct", 8);
   std::printf("errors: %lld\n", static_cast<long long>(s.errors.load()));
   std::printf("concurrency: 8-thread/1-thread %.2f, layer/direct %.2f\n", l1 > 0 ? l8 / l1 : 0,
               d8 > 0 ? l8 / d8 : 0);
