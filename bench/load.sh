@@ -268,13 +268,13 @@ POPULATED_RUN=0  # 1 while the populated sites are measured
 measure() {
   local label="$1" path="$2" kind="$3" least_ratio="$4" least_rps="$5"
   local script="" k n r
-  local k_rps=() k_p50=() k_p99=() k_err=0 n_rps=() n_p99=() busiest=0 ratios=()
+  local k_rps=() k_p50=() k_p99=() k_err=0 n_rps=() n_p99=() n_err=0 busiest=0 ratios=()
   [ "$kind" = session ] && script="$HERE/wrk/session.lua"
   for r in $(seq 1 "$ROUNDS"); do
     read -r a b c d e <<<"$(run_wrk "$KESTRO_URL$path" "$script")"
     k_rps+=("$a"); k_p50+=("$b"); k_p99+=("$c"); k_err=$((k_err + d)); [ "$e" -gt "$busiest" ] && busiest="$e"
     read -r a b c d e <<<"$(run_wrk "$NGINX_URL$path" "$script")"
-    n_rps+=("$a"); n_p99+=("$c"); [ "$e" -gt "$busiest" ] && busiest="$e"
+    n_rps+=("$a"); n_p99+=("$c"); n_err=$((n_err + d)); [ "$e" -gt "$busiest" ] && busiest="$e"
     ratios+=("$(awk -v k="${k_rps[-1]}" -v n="$a" 'BEGIN { printf "%.2f", (n > 0 ? k / n : 0) }')")
   done
   read -r k_min k_med k_max <<<"$(spread "${k_rps[@]}")"
@@ -288,7 +288,12 @@ measure() {
   printf '%-36s nginx  req/s %6s %6s %6s  p99 %6s ms  (wrk busiest thread %s%%)\n' \
     "" "$n_min" "$n_med" "$n_max" "$np99_med" "$busiest"
   local line="$label:"
-  if [ "$busiest" -ge "$WRK_SATURATED" ]; then
+  if [ "$n_err" != 0 ]; then
+    # nginx did not serve the copy (a file missing from its folder): its pace is not the page's.
+    echo "  NO RATIO: nginx answered $n_err requests with an error"
+    FAILED=1
+    line+=" no ratio (nginx errors)"
+  elif [ "$busiest" -ge "$WRK_SATURATED" ]; then
     echo "  NO RATIO: wrk's busiest thread used ${busiest}% of a processor, so wrk set the pace; give it more processors (WRK_CORES)"
     FAILED=1
     line+=" no ratio (wrk saturated)"
@@ -407,7 +412,9 @@ make_site "$WORK/sqlite"
 echo "BEGIN; $POPULATE_SQL COMMIT;" | sqlite3 "$WORK/sqlite/data/kestro.db"
 start_kestro "$WORK/sqlite"
 wait_for "$NGINX_URL/"
+# The code image too: the session script takes each connection's cookie from it.
 copy_to_nginx "$POSTING"
+copy_to_nginx "$CODE"
 warm_up "$POSTING"
 echo "populated site (30 big, 300 small categories): posting page ($(stat -c %s "$WORK/static/Post.asp") bytes)"
 measure "populated posting page, SQLite, one session/conn" "$POSTING" session - -
