@@ -32,7 +32,7 @@
 # the style sheet 0.7; the code image at least 30,000 per second; the populated posting page on
 # PostgreSQL at least 0.3 of the same on SQLite (the database server runs where it was started:
 # give it processors of its own); p99 under 5 ms on the site as init leaves it; no errors anywhere;
-# memory flat; or when wrk was saturated.
+# memory flat; or when wrk was saturated or nginx answered errors (then it printed no ratio).
 set -euo pipefail
 
 KESTRO="${1:?usage: bench/load.sh path/to/kestro [seconds-per-run] [rounds]}"
