@@ -412,8 +412,8 @@ make_site "$WORK/sqlite"
 echo "BEGIN; $POPULATE_SQL COMMIT;" | sqlite3 "$WORK/sqlite/data/kestro.db"
 start_kestro "$WORK/sqlite"
 wait_for "$NGINX_URL/"
-# The code image too: the session script takes each connection's cookie from it.
 copy_to_nginx "$POSTING"
+# The code image too: the session script takes each connection's cookie from it.
 copy_to_nginx "$CODE"
 warm_up "$POSTING"
 echo "populated site (30 big, 300 small categories): posting page ($(stat -c %s "$WORK/static/Post.asp") bytes)"

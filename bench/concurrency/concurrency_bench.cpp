@@ -210,23 +210,17 @@ int main(int argc, char** argv) {
   if (const char* pg = std::getenv("KESTRO_PG_CONNSTR"); pg && *pg) s.pg_connstr = pg;
 
   for (int threads : {1, 8}) {
-    benchmark::RegisterBenchmark("sqlite/layer", BM_LayerSqlite)
-        ->Threads(threads)
-        ->UseRealTime()
-        ->MinTime(1.0)
-        ->Repetitions(kRepetitions);
-    benchmark::RegisterBenchmark("sqlite/direct", BM_DirectSqlite)
-        ->Threads(threads)
-        ->UseRealTime()
-        ->MinTime(1.0)
-        ->Repetitions(kRepetitions);
-    if (!s.pg_connstr.empty()) {
-      benchmark::RegisterBenchmark("postgresql/layer", BM_LayerPostgres)
+    // Every benchmark is timed alike: real time, kRepetitions runs of a second.
+    auto add = [threads](const char* name, void (*fn)(benchmark::State&)) {
+      benchmark::RegisterBenchmark(name, fn)
           ->Threads(threads)
           ->UseRealTime()
           ->MinTime(1.0)
           ->Repetitions(kRepetitions);
-    }
+    };
+    add("sqlite/layer", BM_LayerSqlite);
+    add("sqlite/direct", BM_DirectSqlite);
+    if (!s.pg_connstr.empty()) add("postgresql/layer", BM_LayerPostgres);
   }
   // Interleaved unless the command line says otherwise (a later flag wins).
   std::vector<char*> args(argv, argv + argc);
