@@ -202,7 +202,7 @@ TextResponse Site::RunPage(const PageRoute& route, HttpRequest req, const Peer& 
                                              &admin_password, &trusted_browsers, client});
     page->AspClassInit();
   }
-  const asp::Response& response = scope.response;
+  asp::Response& response = scope.response;
 
   TextResponse res;
   if (response.redirect()) {
@@ -216,7 +216,8 @@ TextResponse Site::RunPage(const PageRoute& route, HttpRequest req, const Peer& 
     res.set(http::field::content_type, SafeHeaderText(response.content_type)
                                            ? response.content_type
                                            : std::string("text/html; charset=gb2312"));
-    res.body() = EncodeCp936(response.body());
+    res.body() = response.TakeBody();
+    EncodeCp936InPlace(res.body());
   }
   res.set(http::field::cache_control, "no-store");
   // Framed by its own pages only, even where no Sec-Fetch-* comes.

@@ -110,6 +110,8 @@ class Response {
 
   bool ended() const { return ended_; }
   const std::string& body() const { return body_; }
+  // The body, handed over to the host that sends it; the response holds none after.
+  std::string TakeBody() { return std::move(body_); }
   const std::optional<std::string>& redirect() const { return redirect_; }
   void AddHeader(std::string name, std::string value);
   const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }

@@ -249,70 +249,83 @@ template <class Replacement>
   return exact;
 }
 
-// The text in CP936, a character CP936 lacks written as `Replacement` writes it. Every character
-// CP936 has takes no more bytes there than in UTF-8, so the text is written in one pass into a
-// buffer of its own size, until a character CP936 lacks comes (FinishWith writes the rest).
+// Turns the text into CP936 in its own buffer, a character CP936 lacks written as `Replacement`
+// writes it. Every character CP936 has takes no more bytes there than in UTF-8, so the output
+// never gets ahead of the input and the text is rewritten in one pass where it lies, until a
+// character CP936 lacks comes (FinishWith writes the rest into a buffer of its own). A page is
+// mostly ASCII, which stays where it is: nothing is stored while the output keeps pace with the
+// input, and a page's text needs no second buffer of its size.
 //
-// Until then the output never gets ahead of the input, so an ASCII run is copied sixteen bytes at
-// a time as it is scanned; and the loop keeps its place in the input and the output in locals
-// whose address is never taken: a store through a char pointer may alias anything that is, and
-// made the compiler reload them after every byte written.
+// The loop keeps its place in the input and the output in locals whose address is never taken: a
+// store through a char pointer may alias anything that is, and made the compiler reload them after
+// every byte written.
 template <class Replacement>
-std::string EncodeWith(std::string_view utf8) {
+void EncodeInPlace(std::string& text) {
   const uint16_t* const from_unicode = Tables().from_unicode.data();
-  const char* const in = utf8.data();
+  const std::string_view utf8 = text;
+  char* const base = text.data();
+  const char* const in = base;
   const size_t size = utf8.size();
-  std::string out(size, '\0');
-  char* const base = out.data();
   size_t i = 0, o = 0;
   uint32_t cp = 0;  // the first character CP936 lacks, once one comes
   while (i < size) {
     if (static_cast<unsigned char>(in[i]) < 0x80) {
 #if defined(__SSE2__)
-      // o <= i, so sixteen bytes stored at o stay inside the buffer of the text's size.
+      // A block is stored only once it is known to be all ASCII, as all of it is then consumed:
+      // o <= i, so the store overwrites no input still to be read.
       int high = 0;
       while (size - i >= 16) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(base + o), block);
         high = _mm_movemask_epi8(block);
         if (high) break;
+        if (o != i) _mm_storeu_si128(reinterpret_cast<__m128i*>(base + o), block);
         i += 16;
         o += 16;
       }
       if (high) {
         const auto run = static_cast<size_t>(std::countr_zero(static_cast<unsigned>(high)));
+        if (o != i) std::memmove(base + o, in + i, run);
         i += run;
         o += run;
         continue;
       }
 #endif
       const size_t run = AsciiPrefix(utf8.substr(i));
-      std::memcpy(base + o, in + i, run);
+      if (o != i) std::memmove(base + o, in + i, run);
       i += run;
       o += run;
       continue;
     }
+    // A character's code is written only after all of its bytes were read, and never past them.
     for (; size - i >= 4; i += 3) {
       cp = ThreeByteCharacter(FourBytesAt(in + i));
       if (cp == 0) break;
       const uint16_t c = from_unicode[cp];
-      if (c == 0) return FinishWith<Replacement>(out, o, cp, utf8.substr(i + 3));
+      if (c == 0) {
+        text = FinishWith<Replacement>(text, o, cp, utf8.substr(i + 3));
+        return;
+      }
       o += WriteCode(base + o, c);
     }
     if (i == size || static_cast<unsigned char>(in[i]) < 0x80) continue;
     if (size - i >= 4) {
       cp = FourByteCharacter(FourBytesAt(in + i));
-      if (cp != 0) return FinishWith<Replacement>(out, o, cp, utf8.substr(i + 4));
+      if (cp != 0) {
+        text = FinishWith<Replacement>(text, o, cp, utf8.substr(i + 4));
+        return;
+      }
     }
     size_t next = i;  // i itself stays a register
     cp = NextCodePoint(utf8, next);
     i = next;
     const uint16_t c = cp < 0x10000 ? from_unicode[cp] : 0;
-    if (c == 0) return FinishWith<Replacement>(out, o, cp, utf8.substr(i));
+    if (c == 0) {
+      text = FinishWith<Replacement>(text, o, cp, utf8.substr(i));
+      return;
+    }
     o += WriteCode(base + o, c);
   }
-  out.resize(o);
-  return out;
+  text.resize(o);
 }
 
 // A character CP936 lacks as a numeric character reference, "&#" and its decimal code point and
@@ -527,11 +540,19 @@ std::string Join(const std::vector<std::string>& parts, std::string_view separat
 }
 
 std::string EncodeCp936(std::string_view utf8) {
-  return EncodeWith<CharacterReference>(utf8);
+  std::string text(utf8);
+  EncodeInPlace<CharacterReference>(text);
+  return text;
+}
+
+void EncodeCp936InPlace(std::string& text) {
+  EncodeInPlace<CharacterReference>(text);
 }
 
 std::string EncodeCp936Strict(std::string_view utf8) {
-  return EncodeWith<QuestionMark>(utf8);
+  std::string text(utf8);
+  EncodeInPlace<QuestionMark>(text);
+  return text;
 }
 
 std::string DecodeCp936(std::string_view bytes) {

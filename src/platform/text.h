@@ -39,6 +39,8 @@ std::string Join(const std::vector<std::string>& parts, std::string_view separat
 // CP936 at the edges. Encoding writes a character that CP936 lacks as a numeric character reference
 // ("&#NNNN;"); EncodeCp936Strict writes it as "?". Decoding turns a malformed byte into U+FFFD.
 std::string EncodeCp936(std::string_view utf8);
+// The same in the text's own buffer: a page's whole text is turned over without a copy.
+void EncodeCp936InPlace(std::string& text);
 std::string EncodeCp936Strict(std::string_view utf8);
 std::string DecodeCp936(std::string_view bytes);
 // The character whose CP936 code is `code` (a byte below 0x80, or lead byte * 256 + trail byte); an

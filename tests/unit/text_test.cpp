@@ -56,6 +56,11 @@ TEST(TextTest, Cp936RoundTrip) {
   const std::string bytes = EncodeCp936(s);
   EXPECT_EQ(bytes.substr(0, 4), "\xD6\xD0\xCE\xC4");
   EXPECT_EQ(DecodeCp936(bytes), s);
+  std::string in_place = s + "\xF0\x9F\x98\x80" + std::string(40, 'x') + "文";
+  const std::string expected = EncodeCp936(in_place);
+  EncodeCp936InPlace(in_place);
+  EXPECT_EQ(in_place, expected);
+  EXPECT_EQ(expected, bytes + "&#128512;" + std::string(40, 'x') + "\xCE\xC4");
 }
 
 // ASCII runs are copied eight bytes at a time: a character after a run of any length, at any
