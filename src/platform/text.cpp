@@ -14,6 +14,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
 
 namespace kestro {
 
@@ -154,6 +157,52 @@ inline uint32_t FourBytesAt(const char* p) {
   if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap32(w);
   return w;
 }
+
+#if defined(__x86_64__)
+// Whether this processor shuffles bytes in vector registers (SSSE3): every x86-64 one since 2006,
+// but not the architecture's baseline, which the build targets.
+bool HasByteShuffle() {
+  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+  return has;
+}
+
+// The CP936 bytes of the four three-byte characters at `p` (which has sixteen bytes to read), as
+// eight bytes in memory order, when each of them is well formed and has a double-byte code; else
+// 0, and the characters are left to the loop that takes one at a time. Chinese text is mostly such
+// characters: one test of the bytes' shape covers four of them, their code points come out
+// together, and their codes go out in one store.
+[[gnu::target("ssse3")]] uint64_t FourDoubleByteCodes(const char* p, const uint16_t* from_unicode) {
+  const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Lead bytes 1110xxxx at 0, 3, 6 and 9, continuation bytes 10xxxxxx between them; the last four
+  // bytes are not looked at.
+  const __m128i shape_mask =
+      _mm_setr_epi8(-16, -64, -64, -16, -64, -64, -16, -64, -64, -16, -64, -64, 0, 0, 0, 0);
+  const __m128i shape =
+      _mm_setr_epi8(-32, -128, -128, -32, -128, -128, -32, -128, -128, -32, -128, -128, 0, 0, 0, 0);
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(in, shape_mask), shape)) != 0xFFFF) return 0;
+  // Each character in a 32-bit lane: its lead byte << 16 | its second byte << 8 | its third.
+  const __m128i lanes =
+      _mm_shuffle_epi8(in, _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1));
+  const __m128i cp =
+      _mm_or_si128(_mm_or_si128(_mm_and_si128(lanes, _mm_set1_epi32(0x3F)),
+                                _mm_srli_epi32(_mm_and_si128(lanes, _mm_set1_epi32(0x3F00)), 2)),
+                   _mm_srli_epi32(_mm_and_si128(lanes, _mm_set1_epi32(0x0F0000)), 4));
+  // Overlong forms (below U+0800) and surrogates are malformed.
+  const __m128i malformed = _mm_or_si128(
+      _mm_cmplt_epi32(cp, _mm_set1_epi32(0x800)),
+      _mm_cmpeq_epi32(_mm_and_si128(cp, _mm_set1_epi32(0xF800)), _mm_set1_epi32(0xD800)));
+  if (_mm_movemask_epi8(malformed)) return 0;
+  alignas(16) uint32_t points[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(points), cp);
+  const uint64_t c0 = from_unicode[points[0]], c1 = from_unicode[points[1]],
+                 c2 = from_unicode[points[2]], c3 = from_unicode[points[3]];
+  // A code below 0x100 takes one byte, and 0 is a character CP936 lacks.
+  if ((c0 < 0x100) | (c1 < 0x100) | (c2 < 0x100) | (c3 < 0x100)) return 0;
+  // Each code's lead byte goes first.
+  const uint64_t codes = c0 | c1 << 16 | c2 << 32 | c3 << 48;
+  return (codes & 0x00FF00FF00FF00FFull) << 8 | (codes >> 8 & 0x00FF00FF00FF00FFull);
+}
+#endif
 
 // The code point of the four-byte character whose bytes are `w`, as ThreeByteCharacter reads
 // them, or 0 when they are no such character. CP936 has nothing outside the Basic Multilingual
@@ -297,6 +346,14 @@ void EncodeInPlace(std::string& text) {
       continue;
     }
     // A character's code is written only after all of its bytes were read, and never past them.
+#if defined(__x86_64__)
+    // Four at a time while they last: the store of their eight bytes at o <= i stays below i + 12.
+    if (HasByteShuffle()) {
+      for (uint64_t codes; size - i >= 16 && (codes = FourDoubleByteCodes(in + i, from_unicode));
+           i += 12, o += 8)
+        std::memcpy(base + o, &codes, 8);
+    }
+#endif
     for (; size - i >= 4; i += 3) {
       cp = ThreeByteCharacter(FourBytesAt(in + i));
       if (cp == 0) break;

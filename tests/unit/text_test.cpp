@@ -84,6 +84,39 @@ TEST(TextTest, AsciiRunsOfEveryLengthAroundOtherCharacters) {
   }
 }
 
+// Chinese text is taken four characters at a time where it can be: a run of any length, from any
+// offset, with a character anywhere in it that must go one at a time (one of a single byte, one
+// CP936 lacks, a malformed or cut-short one, ASCII, one of four bytes), encodes as its pieces do
+// one by one, up to the text's end and with room after it.
+TEST(TextTest, RunsOfChineseWithAnOddCharacterAnywhere) {
+  const std::string common[] = {"文", "海", "淀", "区", "，"};
+  const std::string odd[] = {
+      "中", "\xE2\x82\xAC",    "\xE0\xA0\x80", "\xE0\x82\xB7", "\xED\xA0\x80", "\xE4\xB8",
+      "a",  "\xF0\x9F\x98\x80"};
+  size_t mismatches = 0;
+  for (size_t lead = 0; lead < 4; ++lead) {
+    for (size_t run = 1; run <= 9; ++run) {
+      for (size_t at = 0; at < run; ++at) {
+        for (const std::string& o : odd) {
+          for (const std::string tail : {"", "yyyyyyyyyyyyyyyy"}) {
+            std::string text(lead, 'x'), expected(lead, 'x');
+            for (size_t k = 0; k < run; ++k) {
+              const std::string& piece = k == at ? o : common[(k + lead) % 5];
+              text += piece;
+              expected += EncodeCp936(piece);
+            }
+            text += tail;
+            expected += tail;
+            if (EncodeCp936(text) != expected && ++mismatches <= 5)
+              ADD_FAILURE() << lead << " + " << run << " characters, odd one at " << at;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
+}
+
 // The encoder reads ASCII sixteen bytes at a time and three-byte characters without the general
 // decoder. Every character of the Basic Multilingual Plane, between Chinese and after an ASCII run
 // of any length modulo sixteen, and all the characters CP936 has in one text with ASCII runs of
