@@ -14,8 +14,8 @@ extern "C" int MallocExtension_SetNumericProperty(const char* property, size_t v
 int main(int argc, char** argv) {
   // Spans that become free go back to the system at once. Left to itself, tcmalloc keeps what each
   // size of block once held, and under a changing mix of pages the resident size crept up by a
-  // tenth in three minutes (half that with this, about what glibc's allocator shows); the requests
-  // a second did not change measurably.
+  // tenth in three minutes (a third of that with this, about what glibc's allocator shows); the
+  // requests a second did not change measurably.
   if (MallocExtension_SetNumericProperty)
     MallocExtension_SetNumericProperty("tcmalloc.aggressive_memory_decommit", 1);
   const std::vector<std::string> args(argv + 1, argv + argc);
